@@ -1,0 +1,40 @@
+#!/bin/sh
+# Installs what building and testing Ortex needs on a Debian machine.
+# Run as root it installs missing packages with apt-get; otherwise it only
+# reports what is missing.  Usage: setup.sh [build|test|bench]
+set -e
+want=${1:-build}
+
+# package:command-or-file pairs; a pair is satisfied when the command is on
+# PATH or the file exists.
+need="cmake:cmake g++:g++ make:make libbz2-dev:/usr/include/bzlib.h"
+if [ "$want" = test ] || [ "$want" = bench ]; then
+  need="$need libgtest-dev:/usr/include/gtest/gtest.h python3:python3 tmux:tmux"
+  need="$need 7zip:7zz libarchive-tools:bsdtar"
+fi
+if [ "$want" = bench ]; then
+  need="$need zlib1g-dev:/usr/include/zlib.h libdeflate-dev:/usr/include/libdeflate.h hyperfine:hyperfine"
+fi
+
+missing=""
+for pair in $need; do
+  pkg=${pair%%:*}
+  probe=${pair#*:}
+  case $probe in
+    /*) [ -e "$probe" ] && continue ;;
+    *) command -v "$probe" >/dev/null 2>&1 && continue ;;
+  esac
+  missing="$missing $pkg"
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+  echo "setup: installing$missing"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq || true
+  # shellcheck disable=SC2086
+  apt-get install -y -qq $missing
+else
+  echo "setup: missing packages:$missing (run 'make' as root to install them)" >&2
+  exit 1
+fi

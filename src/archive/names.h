@@ -1,0 +1,29 @@
+// names.h: entry names and comments: character sets, UTF-8 and display
+// filtering.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct EntryInfo;
+
+// Copies into oem_charset the archive character set that pairs with the
+// locale's codeset (compared ignoring case); no match leaves it empty.
+void set_default_oem_charset(const char *codeset);
+
+// Returns oem_charset or iso_charset for the entry's text; from_local_header
+// is 1 for a name read from a local header.
+const char *choose_archive_charset(const EntryInfo *entry, int from_local_header);
+// Converts a NUL-terminated text in place from charset to the locale's
+// codeset; the buffer must hold 4096 bytes.  Any failure leaves it as it was.
+void convert_charset(char *text, const char *charset);
+// Number of code points before the NUL, or -1 for invalid UTF-8; stores at
+// most capacity values (with the terminating 0 when it fits) when out is set.
+long decode_utf8(const unsigned char *text, uint32_t *out, size_t capacity);
+// A new "#Uxxxx" / "#Lxxxxxx" / "#Lxxxxxxxx" text; the caller frees it.
+char *escape_code_point(uint32_t code_point);
+// A new text in the locale's multibyte encoding, or null on invalid UTF-8 or
+// lack of memory; the caller frees it.
+char *unicode_name_to_local(const char *utf8_name, int escape_all);
+// Copies name into out (size bytes) with control characters in caret form.
+char *filter_name_for_display(const char *name, char *out, size_t size);

@@ -1,0 +1,23 @@
+// cli.h: start-up, options, the archive-set driver and the fixed texts.
+#pragma once
+
+// Runs the whole program; returns the exit status.
+int ortex_main(int argc, char **argv);
+
+// Option handling.  Each step returns OPTIONS_GO_ON or an exit code.
+constexpr int OPTIONS_GO_ON = -1;
+void choose_personality(int argc, char **argv);
+int merge_environment_options(int *argc, char ***argv, const char *primary,
+                              const char *secondary);
+int check_argument_lengths(int argc, char **argv);
+int parse_extractor_options(int *argc, char ***argv);
+int parse_ortview_options(int *argc, char ***argv);
+int split_name_arguments(int argc, char **argv);
+int compare_nocase_n(const char *a, const char *b, int n);
+
+// Fixed texts.
+int show_usage(int is_error);
+int show_extended_help();
+int show_version_report();
+
+void restore_terminal_echo();

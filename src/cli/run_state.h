@@ -1,0 +1,205 @@
+// run_state.h: the one process-wide record of a run.
+//
+// All state of the program lives in `run`, the single RunState instance:
+// the options, the console state, the per-archive and per-entry state, the
+// entry batch, the buffers shared by reader, decompressors and message
+// printer, and the hooks through which all terminal traffic passes.  Every
+// routine reaches the record directly; only the hooks receive a pointer to
+// it.  init_run_state() clears it and sets the few non-zero start values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "archive/records.h"
+#include "cli/result_codes.h"
+
+constexpr int ENTRY_BATCH_SIZE = 16384;
+constexpr int INPUT_BLOCK_SIZE = 8192;            // every archive read
+constexpr int INPUT_BUFFER_SIZE = INPUT_BLOCK_SIZE + 4;  // plus the hold area
+constexpr int OUTPUT_BUFFER_SIZE = 65537;         // 64 KiB plus one
+constexpr int WINDOW_SIZE = 65536;                // message buffer / window
+constexpr int ENTRY_NAME_SIZE = 4096;             // entry_name incl. NUL
+constexpr int MATCH_NAME_SIZE = 4096 + 4;         // room for the ".zip" retry
+constexpr int CHARSET_NAME_SIZE = 26;             // 25 characters and NUL
+
+// One field per option letter.  Flags are 0/1; counted options are raised
+// by repeated letters and lowered by negation, never below 0.
+struct Options {
+    char *extract_dir;           // -d
+    char *password;              // -P
+    int ortview_mode;            // personality
+    int text_conversion;         // -a count, -b clears; at most 2
+    int backup_on_overwrite;     // -B
+    int to_stdout;               // -c, -p
+    int match_nocase;            // -C
+    int skip_timestamps;         // -D count
+    int freshen;                 // -f
+    int acorn_filetype;          // -F
+    int show_header;             // Ortview -h (derived)
+    int junk_paths;              // -j
+    int keep_setid_bits;         // -K
+    int listing_format;          // Ortview -1 -2 -s -m -l -v; -1 not given
+    int lowercase_names;         // -L count
+    int never_overwrite;         // -n
+    int overwrite_all;           // -o count
+    int quiet;                   // -q count; -p adds 999
+    int test_mode;               // -t; Ortview: totals
+    int timestamp_archive;       // -T; Ortview: sortable times
+    int update;                  // -u, -f
+    int unicode_level;           // -U count
+    int list_level;              // -l, -v
+    int keep_vms_versions;       // -V
+    int wild_stop_at_dir;        // -W
+    int restore_owner;           // -X count
+    int comment_only;            // -z count
+    int allow_dotdot;            // -: count
+    int allow_control_chars;     // -^ count
+    int zipbomb_detection;       // environment
+    int pager_enabled;           // -M
+};
+
+typedef int (*MessageHook)(struct RunState *, unsigned char *text, size_t length, unsigned flags);
+typedef int (*InputHook)(struct RunState *, char *buffer, int *count, int flag);
+typedef int (*PauseHook)(struct RunState *, const char *prompt, int mode);
+typedef int (*PasswordHook)(struct RunState *, int *retry_count, char *buffer, int size,
+                            const char *archive_name, const char *entry_name);
+
+struct RunState {
+    // 1. Options
+    Options opt;
+
+    // 2. Console state
+    int page_rows;
+    int page_lines;
+    int screen_cols;
+    int line_column;
+
+    // 3. Settings derived from the command line
+    int no_arguments;
+    int filespec_count;
+    int xfilespec_count;
+    int process_all_files;
+    int overwrite_mode;          // 0 ask, 1 always, 2 never
+    int extracting;
+
+    // 4. Archive offsets and entry input counters
+    off64 real_end_offset;
+    off64 expected_end_offset;
+    off64 compressed_left;
+    off64 compressed_used;
+
+    // 5. Name lists and signature
+    char **include_patterns;
+    char **exclude_patterns;
+    unsigned char signature[4];
+
+    // 6. Entry batch
+    EntryInfo entries[ENTRY_BATCH_SIZE];
+    EntryInfo *current_entry;
+
+    // 7. Shared 64 KiB area: message buffer and decompressor window.
+    union {
+        unsigned char message_buffer[WINDOW_SIZE];
+        unsigned char output_window[WINDOW_SIZE];
+    };
+
+    // 8. Archive input state
+    uint32_t *crc_table;
+    uint32_t running_crc;
+    unsigned char *input_buffer;
+    unsigned char *input_ptr;
+    int input_count;
+    uint64_t bit_buffer;
+    int bit_count;
+    int input_exhausted;
+    const char *archive_pattern;
+    const char *archive_name;
+    int archive_fd;
+    off64 archive_size;
+    off64 buffer_start_offset;
+    off64 extra_bytes;
+    unsigned char *extra_field;
+    unsigned char *hold_area;
+    int leftover_count;
+    unsigned char *leftover_ptr;
+    int output_to_memory;
+
+    // 9. Per-entry and per-archive records
+    LocalHeader local_header;
+    CentralHeader central_header;
+    EndRecord end_record;
+    struct stat archive_stat;
+    FILE *output_stream;
+    int make_symlink;
+    int disk_full;
+    int new_output;
+    char entry_name[ENTRY_NAME_SIZE];
+    SpanList spans;
+
+    // 10. Console and driver flags
+    unsigned long lines_shown;
+    int at_line_start;
+    int no_end_record;
+
+    // 11. Buffers
+    unsigned char *output_buffer;
+    unsigned char *output_buffer2;
+
+    // 12. Names and Unicode
+    char *full_name;
+    size_t full_name_size;
+    int escape_all_unicode;
+    int unicode_mismatch;
+    int native_is_utf8;
+    int unicode_version;
+    uint32_t unicode_checksum;
+    char *unicode_name;
+
+    // 13. Decryption and terminal
+    char *password_buffer;
+    uint32_t crypt_keys[3];
+    int echo_off_fd;
+
+    // 14. Inflate fixed tables
+    void *fixed_literal_table;
+    void *fixed_distance_table;
+
+    // 15. Hooks, in this slot order
+    MessageHook message_hook;
+    InputHook input_hook;
+    PauseHook pause_hook;
+    PasswordHook password_hook;
+
+    // 16. Extraction root
+    char *root_path;
+    int root_length;
+
+    // 17. Archive-name wildcard iterator
+    char *wild_name;
+    char *wild_dir_name;
+    char match_name[MATCH_NAME_SIZE];
+    int have_dir_name;
+    int dir_name_length;
+    int wild_started;
+    DIR *wild_dir;
+
+    // Number ring of format_offset: four 24-byte texts and the last index.
+    char number_ring[4][24];
+    int number_ring_index;
+};
+
+extern RunState run;
+
+// Character-set names of -O and -I; not cleared with the record.
+extern char oem_charset[CHARSET_NAME_SIZE];
+extern char iso_charset[CHARSET_NAME_SIZE];
+
+// The default include list {"*", null}.
+extern char *default_include_list[2];
+
+void init_run_state();
+void complete_signatures();

@@ -1,0 +1,38 @@
+// console.h: every text the program shows, every question and page break
+// goes through the routines declared here (installed as hooks in RunState).
+#pragma once
+
+#include <cstddef>
+
+struct RunState;
+
+// Message flag bits.
+enum : unsigned {
+    MSG_TO_STDERR = 0x001,    // error-stream text (stdout in test mode)
+    MSG_FRESH_LINE = 0x020,   // end a half-written line first
+    MSG_ADD_NEWLINE = 0x040,  // make sure the text ends with "\n"
+    MSG_QUESTION = 0x080,     // a question; the answer is read next
+    MSG_WARNING = 0x200,      // warning class
+    MSG_ERROR = 0x400,        // error class
+};
+
+// Pause modes.
+enum : int {
+    PAUSE_ANY_KEY = 0,
+    PAUSE_PAGER = 0x1,  // only Enter, space, q and Q; space starts a new page
+};
+
+// Size of the shared message buffer; the bound of every formatting call.
+constexpr size_t MESSAGE_BUFFER_SIZE = 0x10000;
+
+int print_message(RunState *state, unsigned char *text, size_t length, unsigned flags);
+int pause_for_key(RunState *state, const char *prompt, int mode);
+int read_raw_key();
+int no_line_input(RunState *state, char *buffer, int *count, int flag);
+
+// Formats into message_buffer (bounded) and prints it with message_hook.
+// Returns the hook's result.
+int show_message(unsigned flags, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+// Prints a NUL-terminated text that needs no formatting.
+int show_text(unsigned flags, const char *text);

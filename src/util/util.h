@@ -1,0 +1,27 @@
+// util.h: wildcard matching, CRC-32 and DOS time conversion.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+// match_wildcard results; callers treat only MATCH_YES as a match.
+enum : int {
+    MATCH_NO = 0,
+    MATCH_YES = 1,
+    MATCH_ABORT = 2,  // no other split of the name can match either
+};
+
+// Shell-style match of name against pattern.  separator is '/' when '?' and
+// '*' must not cross directory boundaries (-W), 0 otherwise.
+int match_wildcard(const char *pattern, const char *name, int case_insensitive, int separator);
+
+// Builds the 256-entry CRC table into run.crc_table (stays null on failure).
+void make_crc_table();
+// CRC-32 (ZIP, reflected 0xEDB88320) of data appended to a stream whose CRC
+// so far is crc; start a new stream with 0.  Null data returns 0.
+uint32_t crc32_update(uint32_t crc, const unsigned char *data, size_t length);
+
+// Unix time of a DOS date/time word (date high, time low) read as local time;
+// 0x7FFFFFFF for times too late to represent.
+time_t dos_to_unix_time(uint32_t dos_datetime);

@@ -1,0 +1,152 @@
+"""Support for the end-to-end case tables.
+
+Case(name, args, ...) describes one run:
+    args     the argument vector; args[0] is the program name the binary is
+             started under ("ortex", "ortview", "ii", "/x/ORTVIEW", ...)
+    env      extra environment variables (values None remove a variable)
+    stdin    bytes or str fed to standard input (default: empty)
+    files    {relative path: bytes | str | callable(path)} made in the
+             scratch directory before the run
+    setup    callable(scratch_dir) run after files are made
+    stdout, stderr
+             expected text: str or bytes for an exact match, None to ignore,
+             or a Matcher (Contains, Regex, Lines) for partial checks
+    rc       expected exit status
+    check    callable(scratch_dir, result) returning a list of problems
+    timeout  seconds
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+
+BUILD_DIR = None
+HERE = os.path.dirname(os.path.abspath(__file__))
+TESTS_DIR = os.path.dirname(HERE)
+SOURCE_DIR = os.path.dirname(TESTS_DIR)
+FIXTURES = os.path.join(TESTS_DIR, "fixtures")
+ZIPFORGE = os.path.join(TESTS_DIR, "tools", "zipforge.py")
+
+
+class Matcher:
+    def matches(self, text):
+        raise NotImplementedError
+
+
+class Contains(Matcher):
+    def __init__(self, *parts):
+        self.parts = parts
+
+    def matches(self, text):
+        return all(p in text for p in self.parts)
+
+    def __repr__(self):
+        return f"Contains{self.parts!r}"
+
+
+class Regex(Matcher):
+    def __init__(self, pattern, flags=re.S):
+        self.pattern = re.compile(pattern, flags)
+
+    def matches(self, text):
+        return self.pattern.search(text) is not None
+
+    def __repr__(self):
+        return f"Regex({self.pattern.pattern!r})"
+
+
+class Case:
+    def __init__(self, name, args, env=None, stdin=b"", files=None, setup=None,
+                 stdout="", stderr="", rc=0, check=None, timeout=60):
+        self.name = name
+        self.args = list(args)
+        self.env = env or {}
+        self.stdin = stdin.encode() if isinstance(stdin, str) else stdin
+        self.files = files or {}
+        self.setup = setup
+        self.stdout = stdout
+        self.stderr = stderr
+        self.rc = rc
+        self.check = check
+        self.timeout = timeout
+
+
+def base_environment():
+    env = {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "LANG": "C",
+        "TZ": "UTC",
+    }
+    return env
+
+
+def binary_path():
+    return os.path.join(BUILD_DIR, "ortex")
+
+
+def make_files(root, files):
+    for rel, content in files.items():
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if callable(content):
+            content(path)
+        else:
+            with open(path, "wb") as f:
+                f.write(content.encode() if isinstance(content, str) else content)
+
+
+def compare(label, expected, actual_bytes):
+    if expected is None:
+        return []
+    actual = actual_bytes.decode("utf-8", "surrogateescape")
+    if isinstance(expected, Matcher):
+        if expected.matches(actual):
+            return []
+        return [f"{label}: expected {expected!r}\n  got: {actual!r}"]
+    if isinstance(expected, bytes):
+        if expected == actual_bytes:
+            return []
+        return [f"{label}: expected {expected!r}\n  got:      {actual_bytes!r}"]
+    if expected == actual:
+        return []
+    return [f"{label}: expected {expected!r}\n  got:      {actual!r}"]
+
+
+def run_program(args, cwd, env_extra=None, stdin=b"", timeout=60):
+    """Runs the built binary under the name args[0]; returns CompletedProcess."""
+    env = base_environment()
+    for key, value in (env_extra or {}).items():
+        if value is None:
+            env.pop(key, None)
+        else:
+            env[key] = value
+    return subprocess.run(args, executable=binary_path(), cwd=cwd, env=env,
+                          input=stdin, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=timeout)
+
+
+def run_case(case):
+    scratch = tempfile.mkdtemp(prefix="ortex-cli-")
+    try:
+        make_files(scratch, case.files)
+        if case.setup:
+            case.setup(scratch)
+        result = run_program(case.args, scratch, case.env, case.stdin, case.timeout)
+        problems = []
+        problems += compare("stdout", case.stdout, result.stdout)
+        problems += compare("stderr", case.stderr, result.stderr)
+        if case.rc is not None and result.returncode != case.rc:
+            problems.append(f"exit status: expected {case.rc}, got {result.returncode}")
+        if case.check and not problems:
+            problems += case.check(scratch, result) or []
+        return problems
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def fixture(*parts):
+    """Bytes of a file under tests/fixtures."""
+    with open(os.path.join(FIXTURES, *parts), "rb") as f:
+        return f.read()

@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""Runs a table of end-to-end cases against the built ortex/ortview.
+
+A case file is a Python module with a list CASES of Case objects (see
+cli_support.py).  Each case runs the program once in a fresh scratch
+directory with a controlled environment (LANG=C, TZ=UTC, no ORTEX/ORTVIEW
+variables unless the case sets them), feeds it the case's standard input
+and compares standard output, standard error and the exit status exactly.
+
+Usage: run_cases.py --build BUILD_DIR CASE_FILE [-k SUBSTRING]
+"""
+
+import argparse
+import importlib.util
+import os
+import sys
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cli_support  # noqa: E402
+
+
+def load_cases(path):
+    spec = importlib.util.spec_from_file_location("cases", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.CASES
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("-k", default="")
+    parser.add_argument("case_file")
+    args = parser.parse_args()
+    cli_support.BUILD_DIR = os.path.abspath(args.build)
+
+    cases = [c for c in load_cases(args.case_file) if args.k in c.name]
+    names = set()
+    failures = 0
+    for case in cases:
+        if case.name in names:
+            print(f"DUPLICATE case name {case.name}")
+            failures += 1
+            continue
+        names.add(case.name)
+        try:
+            problems = cli_support.run_case(case)
+        except Exception:  # a broken case is a failure, not a crash
+            problems = [traceback.format_exc()]
+        if problems:
+            failures += 1
+            print(f"FAIL {case.name}")
+            for p in problems:
+                print("    " + p.replace("\n", "\n    "))
+        else:
+            print(f"ok   {case.name}")
+    print(f"{len(cases) - failures} passed, {failures} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
