@@ -6,6 +6,10 @@ int ortex_main(int argc, char **argv);
 
 // Option handling.  Each step returns OPTIONS_GO_ON or an exit code.
 constexpr int OPTIONS_GO_ON = -1;
+// The whole option phase in order: personality, environment merge, length
+// check, the personality's parser, name arguments.  Replaces argc/argv by
+// the merged vector advanced past the option words.
+int process_options(int *argc, char ***argv);
 void choose_personality(int argc, char **argv);
 int merge_environment_options(int *argc, char ***argv, const char *primary,
                               const char *secondary);

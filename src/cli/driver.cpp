@@ -25,6 +25,9 @@ void restore_terminal_echo() {
 int ortex_main(int argc, char **argv) {
     init_run_state();
     run.no_arguments = argc == 1;
-    (void)argv;
+    int rc = process_options(&argc, &argv);
+    if (rc != OPTIONS_GO_ON)
+        return rc;
+    // The archive loop follows here.
     return RC_OK;
 }

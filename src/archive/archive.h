@@ -1,0 +1,86 @@
+// archive.h: reading the open archive: the buffered, seekable input, the
+// end of central directory record, central directory entries and their
+// strings, and extra-field times.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+#include "archive/records.h"
+#include "cli/run_state.h"
+
+// ---- Archive input (buffer of INPUT_BLOCK_SIZE-byte blocks) ----
+
+// Copies the next n bytes of the archive to dest.  Returns n, fewer at the
+// end of the file, 0 after a read error (reported).
+unsigned read_input_exact(unsigned char *dest, unsigned n);
+// Refill of the byte fetch: the next byte of the entry's data, -1 at its end.
+int next_input_byte();
+// Inline fast path of the byte fetch; the call happens once per block.
+inline int fetch_input_byte() {
+    if (--run.input_count >= 0)
+        return *run.input_ptr++;
+    return next_input_byte();
+}
+// Positions the input at a logical archive offset.  RC_OK, RC_BADERR before
+// the start of the archive (reported), RC_EOF when nothing can be read there.
+int seek_archive(off64 logical_offset);
+// The logical offset of the next byte of the input.
+off64 current_logical_offset();
+// Hide buffered bytes beyond the entry's compressed data / give them back.
+void limit_input_to_entry();
+void release_input_limit();
+
+// ---- End of central directory ----
+
+// Finds and reads the end record (and the Zip64 records), showing the
+// archive comment.  RC_OK or RC_WARN on success; RC_ERR, RC_EOF otherwise.
+int find_end_record(off64 search_length);
+// Disk checks, leading-bytes compensation, empty archive, and the seek to
+// the central directory.  Returns true to go on with *result raised, false
+// when the archive is finished (closed) with *result as its final result.
+bool check_end_record(int *result);
+
+// ---- Central directory entries ----
+
+// read_entry_string modes.
+enum : int {
+    STRING_SKIP = 0,
+    STRING_DISPLAY = 1,
+    STRING_NAME = 2,
+    STRING_EXTRA = 3,
+    STRING_DISPLAY_CONVERTED = 5,
+    STRING_LOCAL_NAME = 6,
+};
+// Reads the 42 bytes after a central header signature into CentralHeader and
+// the host and name flags into *current_entry.  RC_OK or RC_EOF.
+int read_central_header();
+// Reads, shows or skips a variable-length field of length bytes.
+int read_entry_string(unsigned length, int mode);
+
+// ---- Extra-field times ----
+
+enum : unsigned {
+    UT_MTIME = 0x1,
+    UT_ATIME = 0x2,
+    UT_CTIME = 0x4,
+};
+struct UnixTimes {
+    time_t mtime;
+    time_t atime;
+    time_t ctime;
+};
+// DOS date/time word of 1980-01-01 00:00:00, the stamp that allows negative
+// Unix times in extra fields.
+constexpr uint32_t DOS_TIME_MINIMUM = 0x00210000;
+// Scans an extra field for Unix times; returns the UT_ flags found.
+unsigned scan_unix_extra(const unsigned char *extra, unsigned length, int is_central,
+                         uint32_t dos_datetime, UnixTimes *times);
+// Times (and owner ids) of the current entry from its local extra field.
+// Returns true when owner ids were found and are to be restored.
+bool entry_file_times(UnixTimes *times, uint32_t owner_ids[2]);
+
+// ---- Archive comment and Ortview end-record report ----
+int show_archive_comment();
+void report_end_record();
