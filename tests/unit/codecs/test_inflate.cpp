@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <memory>
@@ -473,7 +474,12 @@ TEST(Inflate, AgreesWithModelOnGeneratedAndDamagedStreams) {
     for (auto &b : window)
         b = static_cast<unsigned char>(gen());
     int outcomes[64] = {};
-    for (int round = 0; round < 3000; round++) {
+    // ORTEX_MODEL_ROUNDS raises the count for long runs by hand.
+    const char *rounds_text = std::getenv("ORTEX_MODEL_ROUNDS");
+    int rounds = rounds_text != nullptr ? std::atoi(rounds_text) : 3000;
+    if (const char *seed_text = std::getenv("ORTEX_MODEL_SEED"))
+        gen.seed(static_cast<unsigned>(std::atoi(seed_text)));
+    for (int round = 0; round < rounds; round++) {
         bool d64 = round % 2 == 1;
         Bytes s = random_stream(gen, d64);
         damage(gen, s);
