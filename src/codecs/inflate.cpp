@@ -56,17 +56,17 @@ struct Inflater {
 struct LitLenTable {
     FastCode code;
     uint32_t entry[LITLEN_TABLE_SIZE];
-    uint8_t level_start[LITLEN_TABLE_SIZE];
+    uint8_t shape[LITLEN_TABLE_SIZE];
 };
 struct DistanceTable {
     FastCode code;
     uint32_t entry[DISTANCE_TABLE_SIZE];
-    uint8_t level_start[DISTANCE_TABLE_SIZE];
+    uint8_t shape[DISTANCE_TABLE_SIZE];
 };
 struct CodeLengthTable {
     FastCode code;
     uint32_t entry[CODE_LENGTH_TABLE_SIZE];
-    uint8_t level_start[CODE_LENGTH_TABLE_SIZE];
+    uint8_t shape[CODE_LENGTH_TABLE_SIZE];
 };
 
 // Tables and lengths of the dynamic block being decoded; one heap block per
@@ -341,8 +341,9 @@ int decode_symbol_careful(Inflater &s, const FastCode &code, uint32_t *out) {
     unsigned length = entry_code_length(e);
     // The multi-level decode asks for bits up to the end of the code's table,
     // and fails if the input ended before the code's own table was reached.
-    need_bits(s, static_cast<int>(length + entry_slack(e)));
-    if (s.ref_count < code.level_start[idx])
+    uint8_t shape = code.shape[idx];
+    need_bits(s, static_cast<int>(length + slack_of(shape)));
+    if (s.ref_count < static_cast<int>(level_start_of(shape)))
         return 1;
     if ((e & ENTRY_EXCEPTIONAL) && entry_value(e) == EXCEPTION_INVALID)
         return 1;
@@ -354,9 +355,10 @@ int decode_symbol_careful(Inflater &s, const FastCode &code, uint32_t *out) {
 // Fast loop entry conditions, checked before every symbol:
 //  - at least FAST_INPUT_BYTES input bytes buffered: the refill reads 8
 //    bytes at the input pointer and advances it by at most 7;
-//  - window position at most 65536 - 258: the longest deflate match ends
-//    at the window end at the latest, so no hand-off falls inside the loop
-//    (deflate64's length code 285, up to 65538 bytes, leaves the loop);
+//  - window position at most 65536 - 258: the longest deflate match (or
+//    two literals) ends at the window end at the latest, so no hand-off
+//    falls inside the loop (deflate64's length code 285, up to 65538 bytes,
+//    leaves the loop);
 //  - the refill leaves at least 56 bits, and one symbol needs at most
 //    15 + 5 + 15 + 14 = 49 bits (literal/length code, 5 extra length bits,
 //    distance code, 14 extra distance bits in deflate64), so one refill per
@@ -403,20 +405,28 @@ ORTEX_ALWAYS_INLINE bool decode_fast_body(Inflater &s, const FastCode &lit, cons
         bits |= load_le64(in) << bit_count;
         in += (63 - bit_count) >> 3;
         bit_count |= 56;
-        if (e & ENTRY_SUBTABLE)
+        if (!(e & ENTRY_LITERAL) && (e & ENTRY_SUBTABLE))
             e = lit_entry[entry_value(e) + (unsigned(bits >> LITLEN_FAST_BITS) &
                                             ((1u << entry_code_length(e)) - 1))];
         if (e & ENTRY_LITERAL) {
+            // Up to two literals from one refill: 56 - 2 * 15 bits leave the
+            // 15 that the next lookup needs.
             bits >>= entry_drop_bits(e);
             bit_count -= entry_drop_bits(e);
             window[pos++] = static_cast<unsigned char>(entry_value(e));
             e = lit_entry[bits & lit_mask];
+            if (e & ENTRY_LITERAL) {
+                bits >>= entry_drop_bits(e);
+                bit_count -= entry_drop_bits(e);
+                window[pos++] = static_cast<unsigned char>(entry_value(e));
+                e = lit_entry[bits & lit_mask];
+            }
         } else {
             if (e & ENTRY_EXCEPTIONAL) {
                 if (entry_value(e) == EXCEPTION_END_OF_BLOCK) {
                     bits >>= entry_drop_bits(e);
                     bit_count -= entry_drop_bits(e);
-                    exit_reach = static_cast<int>(entry_slack(e));
+                    exit_reach = 0;  // end of block has no slack (fast_ok)
                     end_of_block = true;
                 }
                 break;  // invalid codes are reported by the careful path
@@ -503,7 +513,7 @@ bool decode_fast(Inflater &s, const FastCode &lit, const FastCode &dist) {
 // until the end of the block.  Returns 0, 1 for invalid data or input that
 // ran out, 3 for memory, or a hand-off result.
 int decode_block(Inflater &s, const FastCode &lit, const FastCode &dist) {
-    bool fast_ok = lit.max_slack <= lit.root_bits && dist.max_slack <= lit.root_bits;
+    bool fast_ok = lit.fast_ok && lit.max_slack <= lit.root_bits && dist.max_slack <= lit.root_bits;
     for (;;) {
         if (fast_ok && fast_loop_allowed(s)) {
             bool end_of_block = decode_fast(s, lit, dist);
@@ -602,7 +612,7 @@ int inflate_stored(Inflater &s) {
 // set_up_code: points a FastCode at its arrays.
 template <typename Table> void set_up_code(Table *table) {
     table->code.entry = table->entry;
-    table->code.level_start = table->level_start;
+    table->code.shape = table->shape;
 }
 
 // fixed_codes: the fixed-code tables of the variant (RFC 1951 3.2.6), built

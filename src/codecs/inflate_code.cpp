@@ -4,14 +4,15 @@
 
 #include "codecs/inflate_code.h"
 
+#include <cstring>
+
 namespace {
 
 // make_entry: the packed entry of one code.
 uint32_t make_entry(const CodeShape &shape, unsigned simple_count, unsigned n,
                     const uint16_t *base_values, const uint8_t *extra_bits) {
     unsigned k = shape.length;
-    unsigned slack = shape.level_start + shape.level_width - k;
-    uint32_t common = (k << 5) | (slack << 9);
+    uint32_t common = k << 6;
     unsigned s = shape.symbol;
     if (s < simple_count) {
         if (s == 256 && n > 256)
@@ -38,6 +39,7 @@ int build_fast_code(const unsigned *lengths, unsigned n, unsigned simple_count,
     code->root_bits = summary.root_bits;
     code->max_length = summary.max_length;
     code->max_slack = 0;
+    code->fast_ok = 1;
     code->lengths = lengths;
     code->length_count = n;
     code->simple_count = simple_count;
@@ -50,24 +52,36 @@ int build_fast_code(const unsigned *lengths, unsigned n, unsigned simple_count,
     unsigned root_size = 1u << fast_bits;
     if (root_size > capacity)
         return 3;
-    for (unsigned idx = 0; idx < root_size; idx++) {
-        code->entry[idx] = UNUSED_ENTRY;
-        code->level_start[idx] = 0;
+    // Local copies: the byte stores below could otherwise alias *code.
+    uint32_t *const entries = code->entry;
+    uint8_t *const level_start = code->shape;
+    // Only a code with unused space leaves slots that no code fills.
+    bool has_unused = summary.result == 1 || summary.root_bits == 0 ||
+                      (summary.max_length == 1 && summary.code_count == 1);
+    if (has_unused) {
+        for (unsigned idx = 0; idx < root_size; idx++)
+            entries[idx] = UNUSED_ENTRY;
+        std::memset(level_start, 0, root_size);
     }
     unsigned root_mask = root_size - 1;
     unsigned next_free = root_size;
     int count = summary.code_count;
+    int max_slack = 0;
+    bool eob_slack = false;
     int i = 0;
     while (i < count) {
         const CodeShape &shape = shapes[i];
-        uint32_t entry = make_entry(shape, simple_count, n, base_values, extra_bits);
-        int slack = static_cast<int>(entry_slack(entry));
-        if (slack > code->max_slack)
-            code->max_slack = slack;
         if (shape.length <= fast_bits) {
-            for (unsigned idx = shape.reversed; idx < root_size; idx += 1u << shape.length) {
-                code->entry[idx] = entry;
-                code->level_start[idx] = shape.level_start;
+            uint32_t entry = make_entry(shape, simple_count, n, base_values, extra_bits);
+            int slack = shape.level_start + shape.level_width - shape.length;
+            max_slack = slack > max_slack ? slack : max_slack;
+            if (shape.symbol == 256 && n > 256 && slack != 0)
+                eob_slack = true;
+            uint8_t level = static_cast<uint8_t>(shape.level_start | slack << 4);
+            unsigned step = 1u << shape.length;
+            for (unsigned idx = shape.reversed; idx < root_size; idx += step) {
+                entries[idx] = entry;
+                level_start[idx] = level;
             }
             i++;
             continue;
@@ -83,24 +97,33 @@ int build_fast_code(const unsigned *lengths, unsigned n, unsigned simple_count,
         unsigned sub_size = 1u << sub_bits;
         if (sub_size > capacity - next_free)
             return 3;
-        for (unsigned idx = 0; idx < sub_size; idx++) {
-            code->entry[next_free + idx] = UNUSED_ENTRY;
-            code->level_start[next_free + idx] = 0;
+        uint32_t *const sub = entries + next_free;
+        uint8_t *const sub_level = level_start + next_free;
+        if (has_unused) {
+            for (unsigned idx = 0; idx < sub_size; idx++)
+                sub[idx] = UNUSED_ENTRY;
+            std::memset(sub_level, 0, sub_size);
         }
-        code->entry[prefix] = ENTRY_SUBTABLE | (sub_bits << 5) | (next_free << 16);
+        entries[prefix] = ENTRY_SUBTABLE | (sub_bits << 6) | (next_free << 16);
         for (; i < group_end; i++) {
             const CodeShape &member = shapes[i];
-            uint32_t member_entry = make_entry(member, simple_count, n, base_values, extra_bits);
-            int member_slack = static_cast<int>(entry_slack(member_entry));
-            if (member_slack > code->max_slack)
-                code->max_slack = member_slack;
+            uint32_t entry = make_entry(member, simple_count, n, base_values, extra_bits);
+            int slack = member.level_start + member.level_width - member.length;
+            max_slack = slack > max_slack ? slack : max_slack;
+            if (member.symbol == 256 && n > 256 && slack != 0)
+                eob_slack = true;
+            uint8_t level = static_cast<uint8_t>(member.level_start | slack << 4);
             unsigned step = 1u << (member.length - fast_bits);
             for (unsigned idx = member.reversed >> fast_bits; idx < sub_size; idx += step) {
-                code->entry[next_free + idx] = member_entry;
-                code->level_start[next_free + idx] = member.level_start;
+                sub[idx] = entry;
+                sub_level[idx] = level;
             }
         }
         next_free += sub_size;
     }
+    code->max_slack = max_slack;
+    // End of block always ends at a table boundary (no slack), which the
+    // fast loop relies on; a code breaking that is decoded carefully.
+    code->fast_ok = !eob_slack;
     return summary.result;
 }

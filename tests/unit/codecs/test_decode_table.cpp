@@ -193,7 +193,7 @@ void expect_same_decoding(const std::vector<unsigned> &lengths, int wanted_bits,
     std::vector<CodeShape> shapes(n);
     FastCode code;
     code.entry = entry.data();
-    code.level_start = level.data();
+    code.shape = level.data();
     int fast_rc = build_fast_code(lengths.data(), n, n, nullptr, nullptr, wanted_bits, fast_bits,
                                   static_cast<unsigned>(entry.size()), &code, shapes.data());
     ASSERT_EQ(fast_rc, rc);
@@ -219,8 +219,8 @@ void expect_same_decoding(const std::vector<unsigned> &lengths, int wanted_bits,
         else
             ASSERT_EQ(entry_value(e), ref.value) << "pattern " << pattern;
         ASSERT_EQ(int(entry_code_length(e)), ref.length) << "pattern " << pattern;
-        ASSERT_EQ(int(level[idx]), ref.level_start) << "pattern " << pattern;
-        ASSERT_EQ(int(entry_slack(e)), ref.reach - ref.length) << "pattern " << pattern;
+        ASSERT_EQ(int(level_start_of(level[idx])), ref.level_start) << "pattern " << pattern;
+        ASSERT_EQ(int(slack_of(level[idx])), ref.reach - ref.length) << "pattern " << pattern;
         if (ref.reach - ref.length > max_slack)
             max_slack = ref.reach - ref.length;
     }
