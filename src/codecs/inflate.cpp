@@ -56,17 +56,17 @@ struct Inflater {
 struct LitLenTable {
     FastCode code;
     uint32_t entry[LITLEN_TABLE_SIZE];
-    uint8_t shape[LITLEN_TABLE_SIZE];
+    CodeShape shapes[MAX_LITLEN_CODES];
 };
 struct DistanceTable {
     FastCode code;
     uint32_t entry[DISTANCE_TABLE_SIZE];
-    uint8_t shape[DISTANCE_TABLE_SIZE];
+    CodeShape shapes[MAX_DISTANCE_CODES];
 };
 struct CodeLengthTable {
     FastCode code;
     uint32_t entry[CODE_LENGTH_TABLE_SIZE];
-    uint8_t shape[CODE_LENGTH_TABLE_SIZE];
+    CodeShape shapes[CODE_LENGTH_CODES];
 };
 
 // Tables and lengths of the dynamic block being decoded; one heap block per
@@ -74,7 +74,6 @@ struct CodeLengthTable {
 struct DynamicWork {
     unsigned lengths[MAX_LITLEN_CODES + MAX_DISTANCE_CODES];
     unsigned code_length_lengths[CODE_LENGTH_CODES];
-    CodeShape shapes[MAX_LITLEN_CODES];
     LitLenTable litlen;
     DistanceTable distance;
     CodeLengthTable code_lengths;
@@ -341,9 +340,9 @@ int decode_symbol_careful(Inflater &s, const FastCode &code, uint32_t *out) {
     unsigned length = entry_code_length(e);
     // The multi-level decode asks for bits up to the end of the code's table,
     // and fails if the input ended before the code's own table was reached.
-    uint8_t shape = code.shape[idx];
-    need_bits(s, static_cast<int>(length + slack_of(shape)));
-    if (s.ref_count < static_cast<int>(level_start_of(shape)))
+    const CodeShape &shape = code_shape_of(code, e, s.bits);
+    need_bits(s, shape.level_start + shape.level_width);
+    if (s.ref_count < shape.level_start)
         return 1;
     if ((e & ENTRY_EXCEPTIONAL) && entry_value(e) == EXCEPTION_INVALID)
         return 1;
@@ -612,7 +611,6 @@ int inflate_stored(Inflater &s) {
 // set_up_code: points a FastCode at its arrays.
 template <typename Table> void set_up_code(Table *table) {
     table->code.entry = table->entry;
-    table->code.shape = table->shape;
 }
 
 // fixed_codes: the fixed-code tables of the variant (RFC 1951 3.2.6), built
@@ -627,7 +625,6 @@ int fixed_codes(bool is_deflate64, const FastCode **lit, const FastCode **dist) 
         *lit_slot = nullptr;
         *dist_slot = nullptr;
         unsigned lengths[MAX_LITLEN_CODES];
-        CodeShape shapes[MAX_LITLEN_CODES];
         for (unsigned s = 0; s < MAX_LITLEN_CODES; s++)
             lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
         LitLenTable *lit_table = static_cast<LitLenTable *>(std::malloc(sizeof(LitLenTable)));
@@ -638,7 +635,7 @@ int fixed_codes(bool is_deflate64, const FastCode **lit, const FastCode **dist) 
                                  is_deflate64 ? DEFLATE64_LENGTH_BASE : DEFLATE_LENGTH_BASE,
                                  is_deflate64 ? DEFLATE64_LENGTH_EXTRA : DEFLATE_LENGTH_EXTRA,
                                  FIXED_LITLEN_ROOT, LITLEN_FAST_BITS, LITLEN_TABLE_SIZE,
-                                 &lit_table->code, shapes);
+                                 &lit_table->code, lit_table->shapes);
         if (rc != 0) {
             std::free(lit_table);
             return rc;
@@ -658,7 +655,7 @@ int fixed_codes(bool is_deflate64, const FastCode **lit, const FastCode **dist) 
         rc = build_fast_code(lengths, MAX_DISTANCE_CODES, 0, DEFLATE_DISTANCE_BASE,
                              is_deflate64 ? DEFLATE64_DISTANCE_EXTRA : DEFLATE_DISTANCE_EXTRA,
                              FIXED_DISTANCE_ROOT, DISTANCE_FAST_BITS, DISTANCE_TABLE_SIZE,
-                             &dist_table->code, shapes);
+                             &dist_table->code, dist_table->shapes);
         if (rc > 1) {
             std::free(lit_table);
             std::free(dist_table);
@@ -748,7 +745,7 @@ int inflate_dynamic(Inflater &s, DynamicWork **work_ptr, bool is_deflate64) {
     }
     int rc = build_fast_code(cl_lengths, CODE_LENGTH_CODES, CODE_LENGTH_CODES, nullptr, nullptr,
                              CODE_LENGTH_ROOT, CODE_LENGTH_FAST_BITS, CODE_LENGTH_TABLE_SIZE,
-                             &work->code_lengths.code, work->shapes);
+                             &work->code_lengths.code, work->code_lengths.shapes);
     if (rc >= 2)
         return rc;
     if (rc == 1 || work->code_lengths.code.root_bits == 0)
@@ -762,7 +759,7 @@ int inflate_dynamic(Inflater &s, DynamicWork **work_ptr, bool is_deflate64) {
                          is_deflate64 ? DEFLATE64_LENGTH_BASE : DEFLATE_LENGTH_BASE,
                          is_deflate64 ? DEFLATE64_LENGTH_EXTRA : DEFLATE_LENGTH_EXTRA,
                          DYNAMIC_LITLEN_ROOT, LITLEN_FAST_BITS, LITLEN_TABLE_SIZE,
-                         &work->litlen.code, work->shapes);
+                         &work->litlen.code, work->litlen.shapes);
     if (rc == 1 || (rc == 0 && work->litlen.code.root_bits == 0)) {
         if (!run.opt.quiet)
             show_text(MSG_TO_STDERR, "(incomplete l-tree)  ");
@@ -775,7 +772,7 @@ int inflate_dynamic(Inflater &s, DynamicWork **work_ptr, bool is_deflate64) {
     rc = build_fast_code(work->lengths + litlen_count, distance_count, 0, DEFLATE_DISTANCE_BASE,
                          is_deflate64 ? DEFLATE64_DISTANCE_EXTRA : DEFLATE_DISTANCE_EXTRA,
                          DYNAMIC_DISTANCE_ROOT, DISTANCE_FAST_BITS, DISTANCE_TABLE_SIZE,
-                         &work->distance.code, work->shapes);
+                         &work->distance.code, work->distance.shapes);
     if (rc >= 2)
         return rc;
     // Without any distance code only a literal-only alphabet can be decoded.

@@ -4,8 +4,6 @@
 
 #include "codecs/inflate_code.h"
 
-#include <cstring>
-
 namespace {
 
 // make_entry: the packed entry of one code.
@@ -54,14 +52,22 @@ int build_fast_code(const unsigned *lengths, unsigned n, unsigned simple_count,
         return 3;
     // Local copies: the byte stores below could otherwise alias *code.
     uint32_t *const entries = code->entry;
-    uint8_t *const level_start = code->shape;
     // Only a code with unused space leaves slots that no code fills.
     bool has_unused = summary.result == 1 || summary.root_bits == 0 ||
                       (summary.max_length == 1 && summary.code_count == 1);
-    if (has_unused) {
+    if (has_unused)
         for (unsigned idx = 0; idx < root_size; idx++)
             entries[idx] = UNUSED_ENTRY;
-        std::memset(level_start, 0, root_size);
+    code->shapes = shapes;
+    for (int k = 0; k < 16; k++)
+        code->first_index[k] = code->first_code[k] = 0;
+    for (int i = summary.code_count - 1; i >= 0; i--) {
+        unsigned k = shapes[i].length;
+        unsigned value = 0;
+        for (unsigned b = 0; b < k; b++)
+            value = (value << 1) | ((shapes[i].reversed >> b) & 1u);
+        code->first_index[k] = static_cast<uint16_t>(i);
+        code->first_code[k] = static_cast<uint16_t>(value);
     }
     unsigned root_mask = root_size - 1;
     unsigned next_free = root_size;
@@ -77,12 +83,9 @@ int build_fast_code(const unsigned *lengths, unsigned n, unsigned simple_count,
             max_slack = slack > max_slack ? slack : max_slack;
             if (shape.symbol == 256 && n > 256 && slack != 0)
                 eob_slack = true;
-            uint8_t level = static_cast<uint8_t>(shape.level_start | slack << 4);
             unsigned step = 1u << shape.length;
-            for (unsigned idx = shape.reversed; idx < root_size; idx += step) {
+            for (unsigned idx = shape.reversed; idx < root_size; idx += step)
                 entries[idx] = entry;
-                level_start[idx] = level;
-            }
             i++;
             continue;
         }
@@ -98,12 +101,9 @@ int build_fast_code(const unsigned *lengths, unsigned n, unsigned simple_count,
         if (sub_size > capacity - next_free)
             return 3;
         uint32_t *const sub = entries + next_free;
-        uint8_t *const sub_level = level_start + next_free;
-        if (has_unused) {
+        if (has_unused)
             for (unsigned idx = 0; idx < sub_size; idx++)
                 sub[idx] = UNUSED_ENTRY;
-            std::memset(sub_level, 0, sub_size);
-        }
         entries[prefix] = ENTRY_SUBTABLE | (sub_bits << 6) | (next_free << 16);
         for (; i < group_end; i++) {
             const CodeShape &member = shapes[i];
@@ -112,12 +112,9 @@ int build_fast_code(const unsigned *lengths, unsigned n, unsigned simple_count,
             max_slack = slack > max_slack ? slack : max_slack;
             if (member.symbol == 256 && n > 256 && slack != 0)
                 eob_slack = true;
-            uint8_t level = static_cast<uint8_t>(member.level_start | slack << 4);
             unsigned step = 1u << (member.length - fast_bits);
-            for (unsigned idx = member.reversed >> fast_bits; idx < sub_size; idx += step) {
+            for (unsigned idx = member.reversed >> fast_bits; idx < sub_size; idx += step)
                 sub[idx] = entry;
-                sub_level[idx] = level;
-            }
         }
         next_free += sub_size;
     }

@@ -23,10 +23,9 @@
 //   bit  15    ENTRY_LITERAL: bits 16-23 the literal byte (or, for the
 //              code-length code, the symbol 0..18)
 //   otherwise  a length or distance: bits 16-31 its base
-// The parallel byte array holds, per entry, the code's level start (bits
-// decoded by the multi-level tables above the code's own table) in bits
-// 0-3 and its slack (how far that table reaches beyond the code) in bits
-// 4-7.  Only the careful decoder reads it.
+// Where a decoded code sits in the multi-level tables (its CodeShape) is
+// found through its canonical index (code_shape_of); only the careful
+// decoder needs it.
 constexpr uint32_t ENTRY_SUBTABLE = 1u << 13;
 constexpr uint32_t ENTRY_EXCEPTIONAL = 1u << 14;
 constexpr uint32_t ENTRY_LITERAL = 1u << 15;
@@ -41,8 +40,6 @@ inline bool entry_is_unused(uint32_t e) {
     return (e & (ENTRY_EXCEPTIONAL | ENTRY_SUBTABLE)) == ENTRY_EXCEPTIONAL &&
            entry_value(e) == EXCEPTION_UNUSED;
 }
-inline unsigned level_start_of(uint8_t shape) { return shape & 15; }
-inline unsigned slack_of(uint8_t shape) { return shape >> 4; }
 
 // Fast index widths and capacities.  A complete literal/length code of at
 // most 288 codes of up to 15 bits needs at most 48 sub-tables of 32 entries
@@ -59,7 +56,9 @@ constexpr unsigned CODE_LENGTH_TABLE_SIZE = 1u << CODE_LENGTH_FAST_BITS;
 // One prefix code ready for decoding.
 struct FastCode {
     uint32_t *entry;          // root of 2^fast_bits entries, then sub-tables
-    uint8_t *shape;           // per entry: level start and slack (see above)
+    const CodeShape *shapes;  // every code in canonical order
+    uint16_t first_index[16]; // canonical index of the first code of a length
+    uint16_t first_code[16];  // that code, most significant bit first
     int fast_bits;
     int root_bits;            // multi-level root width: bits asked for first
     int max_length;           // longest code, unused code space included
@@ -74,11 +73,22 @@ struct FastCode {
     int wanted_root_bits;
 };
 
-// Builds code (whose entry and level_start arrays hold capacity entries)
-// from n code lengths.  Returns what build_decode_table would (0, 1, 2), or
-// 3 if the tables would not fit (not expected for valid bounds).  shapes
-// needs room for n entries.  Untrusted: the lengths.
+// Builds code (whose entry array holds capacity entries) from n code
+// lengths.  Returns what build_decode_table would (0, 1, 2), or 3 if the
+// tables would not fit (not expected for valid bounds).  shapes needs room
+// for n entries and must live as long as code.  Untrusted: the lengths.
 int build_fast_code(const unsigned *lengths, unsigned n, unsigned simple_count,
                     const uint16_t *base_values, const uint8_t *extra_bits,
                     int wanted_root_bits, int fast_bits, unsigned capacity, FastCode *code,
                     CodeShape *shapes);
+
+// code_shape_of: the shape of the code that entry e (not unused space) was
+// decoded from, given the bits it was decoded from (first bit in bit 0).
+inline const CodeShape &code_shape_of(const FastCode &code, uint32_t e, uint64_t bits) {
+    unsigned length = entry_code_length(e);
+    unsigned reversed = unsigned(bits) & ((1u << length) - 1);
+    unsigned value = 0;
+    for (unsigned i = 0; i < length; i++)
+        value = (value << 1) | ((reversed >> i) & 1);
+    return code.shapes[code.first_index[length] + (value - code.first_code[length])];
+}
