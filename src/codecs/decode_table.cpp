@@ -245,16 +245,6 @@ void free_decode_table(DecodeEntry *table) {
     }
 }
 
-// reverse_bits: the low n bits of v in reverse order (n <= 16).
-static unsigned reverse_bits(unsigned v, int n) {
-    unsigned r = 0;
-    for (int i = 0; i < n; i++) {
-        r = (r << 1) | (v & 1);
-        v >>= 1;
-    }
-    return r;
-}
-
 // shape_prefix_code: the same layout as the walk above, computed faster:
 // codes that fit the root table sit on level 0 with their canonical code,
 // and the level walk runs only from the first longer code on.  The unit
@@ -314,7 +304,7 @@ CodeSummary shape_prefix_code(const unsigned *lengths, unsigned n, int wanted_ro
         CodeShape &shape = shapes[offset[k]++];
         shape.symbol = static_cast<uint16_t>(s);
         shape.length = static_cast<uint8_t>(k);
-        shape.reversed = static_cast<uint16_t>(reverse_bits(next_code[k]++, static_cast<int>(k)));
+        shape.reversed = static_cast<uint16_t>(reverse_code_bits(next_code[k]++, k));
     }
 
     // The unused space counts as codes of the longest length.

@@ -675,14 +675,21 @@ int fixed_codes(bool is_deflate64, const FastCode **lit, const FastCode **dist) 
 // input that ran out, 3 for memory.
 int read_code_lengths(Inflater &s, DynamicWork *work, unsigned total) {
     const FastCode &code = work->code_lengths.code;
+    if (code.max_length > code.root_bits || code.root_bits > CODE_LENGTH_FAST_BITS)
+        return 1;  // cannot happen: lengths of 0..7 bits
     unsigned *lengths = work->lengths;
     unsigned previous = 0;  // the length a repeat copies; 0 before any
     unsigned i = 0;
+    // The code-length code has at most 7 bits and a root of its longest
+    // length, so every code, used or not, is found with the root request
+    // alone and the fast table's 7 bits.
     while (i < total) {
-        uint32_t e;
-        int rc = decode_symbol_careful(s, code, &e);
-        if (rc != 0)
-            return rc;
+        if (!need_bits(s, code.root_bits))
+            return 1;
+        uint32_t e = code.entry[unsigned(s.bits) & low_bit_masks[CODE_LENGTH_FAST_BITS]];
+        if (e & ENTRY_EXCEPTIONAL)
+            return 1;  // unused code space
+        drop_bits(s, entry_code_length(e));
         unsigned symbol = entry_value(e);
         if (symbol < 16) {
             lengths[i++] = symbol;

@@ -63,9 +63,7 @@ int build_fast_code(const unsigned *lengths, unsigned n, unsigned simple_count,
         code->first_index[k] = code->first_code[k] = 0;
     for (int i = summary.code_count - 1; i >= 0; i--) {
         unsigned k = shapes[i].length;
-        unsigned value = 0;
-        for (unsigned b = 0; b < k; b++)
-            value = (value << 1) | ((shapes[i].reversed >> b) & 1u);
+        unsigned value = reverse_code_bits(shapes[i].reversed, k);
         code->first_index[k] = static_cast<uint16_t>(i);
         code->first_code[k] = static_cast<uint16_t>(value);
     }

@@ -86,9 +86,6 @@ int build_fast_code(const unsigned *lengths, unsigned n, unsigned simple_count,
 // decoded from, given the bits it was decoded from (first bit in bit 0).
 inline const CodeShape &code_shape_of(const FastCode &code, uint32_t e, uint64_t bits) {
     unsigned length = entry_code_length(e);
-    unsigned reversed = unsigned(bits) & ((1u << length) - 1);
-    unsigned value = 0;
-    for (unsigned i = 0; i < length; i++)
-        value = (value << 1) | ((reversed >> i) & 1);
+    unsigned value = reverse_code_bits(unsigned(bits) & ((1u << length) - 1), length);
     return code.shapes[code.first_index[length] + (value - code.first_code[length])];
 }
