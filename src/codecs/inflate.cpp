@@ -212,6 +212,26 @@ ORTEX_ALWAYS_INLINE void copy_forward(unsigned char *dst, const unsigned char *s
         dst[i] = src[i];
 }
 
+// copy_match_fast: the fast loop's copy for distance >= 16.  Two 16-byte
+// moves cover matches of up to 32 bytes without branching on the length;
+// the bytes they write past the match are put back from a snapshot taken
+// before, so the window holds exactly what a byte-by-byte copy leaves.
+// Needs 32 bytes of window after dst + length.
+ORTEX_ALWAYS_INLINE void copy_match_fast(unsigned char *dst, const unsigned char *src, unsigned length) {
+    unsigned char after[32];
+    std::memcpy(after, dst + length, 32);
+    unsigned char piece[16];
+    std::memcpy(piece, src, 16);
+    std::memcpy(dst, piece, 16);
+    std::memcpy(piece, src + 16, 16);
+    std::memcpy(dst + 16, piece, 16);
+    for (unsigned done = 32; done < length; done += 16) {
+        std::memcpy(piece, src + done, 16);
+        std::memcpy(dst + done, piece, 16);
+    }
+    std::memcpy(dst + length, after, 32);
+}
+
 // copy_segment: one piece of a match that crosses neither window end.  A
 // source behind the destination is an ordinary overlapping copy; a source
 // ahead of it (reached by wrapping back) is read before it is overwritten,
@@ -354,10 +374,11 @@ int decode_symbol_careful(Inflater &s, const FastCode &code, uint32_t *out) {
 // Fast loop entry conditions, checked before every symbol:
 //  - at least FAST_INPUT_BYTES input bytes buffered: the refill reads 8
 //    bytes at the input pointer and advances it by at most 7;
-//  - window position at most 65536 - 258: the longest deflate match (or
-//    two literals) ends at the window end at the latest, so no hand-off
-//    falls inside the loop (deflate64's length code 285, up to 65538 bytes,
-//    leaves the loop);
+//  - window position at most 65536 - 258 - 32: the longest deflate match
+//    (or two literals) and the 32 bytes copy_match_fast looks at after it
+//    end at the window end at the latest, so no hand-off falls inside the
+//    loop (deflate64's length code 285, up to 65538 bytes, leaves the
+//    loop);
 //  - the refill leaves at least 56 bits, and one symbol needs at most
 //    15 + 5 + 15 + 14 = 49 bits (literal/length code, 5 extra length bits,
 //    distance code, 14 extra distance bits in deflate64), so one refill per
@@ -369,14 +390,19 @@ int decode_symbol_careful(Inflater &s, const FastCode &code, uint32_t *out) {
 //    decode_fast_body).
 constexpr long FAST_INPUT_BYTES = 16;
 
+// Room the fast loop keeps before the window end: the longest match and
+// the snapshot of copy_match_fast.
+constexpr unsigned FAST_WINDOW_ROOM = MAX_DEFLATE_MATCH + 32;
+
 inline bool fast_loop_allowed(const Inflater &s) {
-    return run.input_count >= FAST_INPUT_BYTES && s.pos <= WINDOW - MAX_DEFLATE_MATCH;
+    return run.input_count >= FAST_INPUT_BYTES && s.pos <= WINDOW - FAST_WINDOW_ROOM;
 }
 
 // decode_fast_body: decodes symbols while the entry conditions hold.
 // Returns true when it decoded the end of the block.  Leaves the Inflater
 // and the input position as the careful path expects, with ref_count telling
 // how far the convention would have read.
+template <bool IS_DEFLATE64>
 ORTEX_ALWAYS_INLINE bool decode_fast_body(Inflater &s, const FastCode &lit, const FastCode &dist) {
     const unsigned char *in = run.input_ptr;
     const unsigned char *const in_end = in + run.input_count;
@@ -389,7 +415,7 @@ ORTEX_ALWAYS_INLINE bool decode_fast_body(Inflater &s, const FastCode &lit, cons
     constexpr uint64_t dist_mask = (1u << DISTANCE_FAST_BITS) - 1;
     uint64_t bits = s.bits;
     unsigned bit_count = static_cast<unsigned>(s.bit_count);
-    unsigned pos = s.pos;
+    size_t pos = s.pos;
     bool end_of_block = false;
     int exit_reach = lit.root_bits;
 
@@ -433,7 +459,7 @@ ORTEX_ALWAYS_INLINE bool decode_fast_body(Inflater &s, const FastCode &lit, cons
             unsigned lit_bits = entry_drop_bits(e);
             unsigned length = entry_value(e) +
                               unsigned((bits & ((uint64_t(1) << lit_bits) - 1)) >> entry_code_length(e));
-            if (length > unsigned(MAX_DEFLATE_MATCH))
+            if (IS_DEFLATE64 && length > unsigned(MAX_DEFLATE_MATCH))
                 break;  // deflate64 length code 285
             uint64_t dist_bits = bits >> lit_bits;
             uint32_t d = dist_entry[dist_bits & dist_mask];
@@ -452,14 +478,16 @@ ORTEX_ALWAYS_INLINE bool decode_fast_body(Inflater &s, const FastCode &lit, cons
             in += (63 - bit_count) >> 3;
             bit_count |= 56;
             e = lit_entry[bits & lit_mask];
-            if (distance <= pos)
+            if (distance <= pos && distance >= 16)
+                copy_match_fast(window + pos, window + pos - distance, length);
+            else if (distance <= pos)
                 copy_forward(window + pos, window + pos - distance, length);
             else
-                copy_wrapped(window, pos, distance, length);
+                copy_wrapped(window, static_cast<unsigned>(pos), distance, length);
             pos += length;
         }
         // Two refills happen before the next check: 16 bytes cover them.
-        if (in_end - in < FAST_INPUT_BYTES || pos > WINDOW - MAX_DEFLATE_MATCH)
+        if (in_end - in < FAST_INPUT_BYTES || pos > WINDOW - FAST_WINDOW_ROOM)
             break;
     }
 
@@ -479,7 +507,7 @@ ORTEX_ALWAYS_INLINE bool decode_fast_body(Inflater &s, const FastCode &lit, cons
     s.bits = bits;
     s.bit_count = static_cast<int>(bit_count);
     s.ref_count = static_cast<int>(bit_count) - 8 * static_cast<int>(in - read_end);
-    s.pos = pos;
+    s.pos = static_cast<unsigned>(pos);
     run.input_ptr = const_cast<unsigned char *>(in);
     run.input_count = static_cast<int>(in_end - in);
     return end_of_block;
@@ -488,34 +516,36 @@ ORTEX_ALWAYS_INLINE bool decode_fast_body(Inflater &s, const FastCode &lit, cons
 // The same loop compiled for processors with BMI2 (shifts by a register
 // without the count register, bit-field extraction), chosen at run time.
 #if defined(__x86_64__) && defined(__GNUC__)
+template <bool IS_DEFLATE64>
 __attribute__((target("bmi2"))) bool decode_fast_bmi2(Inflater &s, const FastCode &lit,
                                                       const FastCode &dist) {
-    return decode_fast_body(s, lit, dist);
+    return decode_fast_body<IS_DEFLATE64>(s, lit, dist);
 }
 #endif
+template <bool IS_DEFLATE64>
 bool decode_fast_plain(Inflater &s, const FastCode &lit, const FastCode &dist) {
-    return decode_fast_body(s, lit, dist);
+    return decode_fast_body<IS_DEFLATE64>(s, lit, dist);
 }
 
-// decode_fast: the fast loop for this processor.  Entered only when
-// fast_loop_allowed() holds.
-bool decode_fast(Inflater &s, const FastCode &lit, const FastCode &dist) {
+// decode_fast: the fast loop for this processor and variant.  Entered only
+// when fast_loop_allowed() holds.
+bool decode_fast(Inflater &s, const FastCode &lit, const FastCode &dist, bool is_deflate64) {
 #if defined(__x86_64__) && defined(__GNUC__)
     static const bool has_bmi2 = __builtin_cpu_supports("bmi2");
     if (has_bmi2)
-        return decode_fast_bmi2(s, lit, dist);
+        return is_deflate64 ? decode_fast_bmi2<true>(s, lit, dist) : decode_fast_bmi2<false>(s, lit, dist);
 #endif
-    return decode_fast_plain(s, lit, dist);
+    return is_deflate64 ? decode_fast_plain<true>(s, lit, dist) : decode_fast_plain<false>(s, lit, dist);
 }
 
 // decode_block: decodes symbols with the literal/length and distance codes
 // until the end of the block.  Returns 0, 1 for invalid data or input that
 // ran out, 3 for memory, or a hand-off result.
-int decode_block(Inflater &s, const FastCode &lit, const FastCode &dist) {
+int decode_block(Inflater &s, const FastCode &lit, const FastCode &dist, bool is_deflate64) {
     bool fast_ok = lit.fast_ok && lit.max_slack <= lit.root_bits && dist.max_slack <= lit.root_bits;
     for (;;) {
         if (fast_ok && fast_loop_allowed(s)) {
-            bool end_of_block = decode_fast(s, lit, dist);
+            bool end_of_block = decode_fast(s, lit, dist, is_deflate64);
             if (s.pos == WINDOW) {
                 s.pos = 0;
                 int rc = hand_off_window(WINDOW);
@@ -788,7 +818,7 @@ int inflate_dynamic(Inflater &s, DynamicWork **work_ptr, bool is_deflate64) {
             show_text(MSG_TO_STDERR, "(incomplete d-tree)  ");
         return 1;
     }
-    return decode_block(s, work->litlen.code, work->distance.code);
+    return decode_block(s, work->litlen.code, work->distance.code, is_deflate64);
 }
 
 // inflate_blocks: the block loop.  Returns the entry's result.
@@ -810,7 +840,7 @@ int inflate_blocks(Inflater &s, bool is_deflate64, DynamicWork **work) {
             const FastCode *dist;
             rc = fixed_codes(is_deflate64, &lit, &dist);
             if (rc == 0)
-                rc = decode_block(s, *lit, *dist);
+                rc = decode_block(s, *lit, *dist, is_deflate64);
         } else if (type == 2) {
             rc = inflate_dynamic(s, work, is_deflate64);
         } else {
