@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const unsigned char *stream = data + 1;
     size_t length = size - 1;
     int is_deflate64 = control & 1;
-    static const size_t rooms[4] = {0, 100, 70000, 1 << 22};
+    static const size_t rooms[4] = {0, 100, 70000, 300000};
     size_t room = rooms[(control >> 2) & 3];
 
     // The record is cleared for every input; release what the last one kept.
