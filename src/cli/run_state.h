@@ -68,6 +68,9 @@ typedef int (*PauseHook)(struct RunState *, const char *prompt, int mode);
 typedef int (*PasswordHook)(struct RunState *, int *retry_count, char *buffer, int size,
                             const char *archive_name, const char *entry_name);
 
+struct DeferredLink;
+struct DirEntry;
+
 struct RunState {
     // 1. Options
     Options opt;
@@ -139,6 +142,13 @@ struct RunState {
     int new_output;
     char entry_name[ENTRY_NAME_SIZE];
     SpanList spans;
+    char answer[10];             // last line read for a question
+    int new_name_given;          // a new name was typed at the replace prompt
+    struct stat existing_stat;   // what the overwrite decision found
+    DeferredLink *deferred_links_head;  // symbolic links to make at the end,
+    DeferredLink *deferred_links_tail;  // in extraction order
+    DirEntry *dir_list_head;     // directories whose attributes wait, newest first
+    unsigned long dir_list_count;
 
     // 10. Console and driver flags
     unsigned long lines_shown;
@@ -175,8 +185,17 @@ struct RunState {
     PasswordHook password_hook;
 
     // 16. Extraction root
-    char *root_path;
-    int root_length;
+    char *root_path;             // the -d directory with one trailing "/"
+    int root_length;             // 0 without a root; stays once positive
+    char *root_real_path;        // resolved root, for symbolic-link checks
+    int create_dirs;             // missing directories may be made (not -f)
+    int created_dir;             // the current entry made a directory
+    int absolute_new_name;       // the typed new name begins with "/"
+    int backslash_warned;        // backslash warning shown for this archive
+    char *build_path;            // path being built by map_entry_name
+    char *verified_dir;          // last directory path known good, ends "/"
+    size_t verified_dir_length;  // 0 when nothing is remembered
+    size_t verified_dir_capacity;
 
     // 17. Archive-name wildcard iterator
     char *wild_name;
