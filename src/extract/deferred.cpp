@@ -53,23 +53,24 @@ void record_directory(int *level) {
     run.dir_list_count++;
 }
 
-// parent_inside_root: true when the directory holding path resolves inside
-// the extraction root.
-static bool parent_inside_root(const char *path) {
+// parent_leads_outside: true when the directory holding path resolves
+// outside the extraction root (a missing directory is left to the calls
+// that follow, which then fail).
+static bool parent_leads_outside(const char *path) {
     const char *slash = strrchr(path, '/');
     if (slash == nullptr)
-        return path_inside_root(".");
+        return locate_in_root(".") == ROOT_OUTSIDE;
     if (slash == path)
-        return path_inside_root("/");
+        return locate_in_root("/") == ROOT_OUTSIDE;
     size_t length = static_cast<size_t>(slash - path);
     char *parent = static_cast<char *>(malloc(length + 1));
     if (parent == nullptr)
-        return false;
+        return true;
     memcpy(parent, path, length);
     parent[length] = '\0';
-    bool inside = path_inside_root(parent);
+    bool outside = locate_in_root(parent) == ROOT_OUTSIDE;
     free(parent);
-    return inside;
+    return outside;
 }
 
 // placeholder_is_valid: true when path is a regular file (not followed
@@ -111,7 +112,7 @@ void finish_deferred_links() {
         if (buffer == nullptr) {
             show_message(MSG_TO_STDERR | MSG_WARNING, "warning:  deferred symlink (%s) failed:\n          out of memory\n",
                          display_name(link->path, 0));
-        } else if (!run.opt.allow_dotdot && !link->trusted_path && !parent_inside_root(link->path)) {
+        } else if (!run.opt.allow_dotdot && !link->trusted_path && parent_leads_outside(link->path)) {
             show_message(MSG_TO_STDERR | MSG_WARNING,
                          "warning:  deferred symlink (%s) failed:\n          it leads outside the extraction directory\n",
                          display_name(link->path, 0));
@@ -161,7 +162,7 @@ static void release_dir_list() {
 static bool set_dir_attributes(const DirEntry *dir) {
     bool failed = false;
     const char *shown = display_name(dir->path, 0);
-    if (!run.opt.allow_dotdot && !path_inside_root(dir->path)) {
+    if (!run.opt.allow_dotdot && locate_in_root(dir->path) == ROOT_OUTSIDE) {
         show_message(MSG_TO_STDERR | MSG_WARNING,
                      "warning:  cannot set times/attribs for %s\n          it leads outside the extraction directory\n",
                      shown);

@@ -37,8 +37,9 @@ unsigned prepare_output_path();
 unsigned map_entry_name(int new_name_given);
 // Forgets the remembered verified directory (the file system changed).
 void forget_verified_dir();
-// True when path resolves, links followed, to the extraction root or below.
-bool path_inside_root(const char *path);
+// Where path leads with every link followed.
+enum : int { ROOT_INSIDE = 0, ROOT_OUTSIDE = 1, ROOT_UNRESOLVED = 2 };
+int locate_in_root(const char *path);
 // Releases the root and path buffers at the end of the run.
 void release_path_buffers();
 // The whole per-entry path step of the extract loop: mapping, the overwrite

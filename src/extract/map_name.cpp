@@ -63,25 +63,26 @@ static bool verified_dir_covers(const char *path, size_t length) {
            memcmp(run.verified_dir, path, length) == 0;
 }
 
-// path_inside_root: true when path resolves (all links followed) to the
-// extraction root or below it.  A path that cannot be resolved is not
-// inside.  The resolved root is computed once per run.
-bool path_inside_root(const char *path) {
+// locate_in_root: where path leads with all links followed: ROOT_INSIDE
+// (the extraction root or below it), ROOT_OUTSIDE, or ROOT_UNRESOLVED when
+// it cannot be resolved (a part is missing).  The resolved root is computed
+// once per run.
+int locate_in_root(const char *path) {
     if (run.root_real_path == nullptr) {
         run.root_real_path = realpath(run.root_length > 0 ? run.root_path : ".", nullptr);
         if (run.root_real_path == nullptr)
-            return false;
+            return ROOT_UNRESOLVED;
     }
     char *resolved = realpath(path, nullptr);
     if (resolved == nullptr)
-        return false;
+        return ROOT_UNRESOLVED;
     const char *root = run.root_real_path;
     size_t root_length = strlen(root);
     bool inside = (root_length == 1 && root[0] == '/') ||
                   (strncmp(resolved, root, root_length) == 0 &&
                    (resolved[root_length] == '\0' || resolved[root_length] == '/'));
     free(resolved);
-    return inside;
+    return inside ? ROOT_INSIDE : ROOT_OUTSIDE;
 }
 
 // make_directory_ready: makes sure that build_path[0..length) is a
@@ -99,7 +100,7 @@ static unsigned make_directory_ready(size_t length) {
     if (exists && S_ISLNK(info.st_mode)) {
         // Links met on the way are trusted only with -: or under a path the
         // user typed himself.
-        if (!run.opt.allow_dotdot && !run.absolute_new_name && !path_inside_root(path)) {
+        if (!run.opt.allow_dotdot && !run.absolute_new_name && locate_in_root(path) != ROOT_INSIDE) {
             show_message(MSG_TO_STDERR,
                          "checkdir error:  %s is a symbolic link leading outside the extraction directory\n"
                          "                 unable to process %s.\n",
