@@ -149,6 +149,16 @@ struct RunState {
     DeferredLink *deferred_links_tail;  // in extraction order
     DirEntry *dir_list_head;     // directories whose attributes wait, newest first
     unsigned long dir_list_count;
+    off64 entry_span_start;      // physical offset of the local header in use
+    off64 remembered_extra_bytes;  // extra_bytes given up by re-compensation
+    int have_remembered_extra;   // remembered_extra_bytes is valid (one run)
+    int reading_local_header;    // the extra field being read is a local one
+    unsigned char crypt_header[12];  // encryption header of current_entry
+    int password_pending;        // no encrypted entry of this archive seen yet
+    int pending_cr;              // text conversion: last block ended in CR
+    int record_mode;             // -1 plain text; 0..4 VMS record state
+    uint32_t record_left;        // VMS records: bytes of the record to copy
+    int record_odd;              // VMS records: a pad byte follows the record
 
     // 10. Console and driver flags
     unsigned long lines_shown;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "archive/records.h"
+
 // Runs extraction, testing or output to stdout over the archive's entries.
 int extract_or_test_archive();
 
@@ -100,3 +102,54 @@ void finish_deferred_links();
 int apply_directory_attributes();
 // qsort comparator of DirEntry pointers: descending byte order of paths.
 int compare_dir_paths(const void *a, const void *b);
+
+// ---- Steps of the extract/test loop ----
+//
+// Each per-entry step answers with one of these outcomes.  batch_level
+// arguments point at the running level of the batch being visited: a step
+// raises it (or sets it where it says so).
+enum : int {
+    ENTRY_GO_ON = 0,         // continue with the entry
+    ENTRY_SKIP = 1,          // skip the entry
+    ENTRY_END_BATCH = 2,     // do not visit the rest of the batch
+    ENTRY_BAD_PASSWORD = 3,  // skipped as "incorrect password" (counted)
+};
+
+// Admission of the current central entry: flags, version and method
+// checks, the VMS question, the file mode.  1 admitted, 0 refused.
+int admit_entry();
+// file_mode and symlink of current_entry from the host and attributes of
+// the current central header (and its extra field).
+void map_file_mode();
+
+// Overlap ("zip bomb") detection over the archive's accounted byte ranges.
+// add_span: 0 added or merged, 1 overlap, -1 empty range, -2 no memory.
+int add_span(SpanList *list, off64 start, off64 end);
+// Empties the span list and adds the archive's fixed parts.  RC_OK, RC_MEM
+// or RC_BOMB (each reported).
+int init_span_list();
+// Prints the overlap message.
+void report_overlap();
+
+// Finds, reads and checks the local header of current_entry, entry number
+// entry_number of the run, and leaves the input at its data.
+int verify_local_header(unsigned long entry_number, int *batch_level);
+// Records the extent of the entry just extracted.  ENTRY_GO_ON or
+// ENTRY_END_BATCH with *batch_level set to RC_MEM or RC_BOMB.
+int record_entry_span(int *batch_level);
+// Forgets the extra_bytes value kept for re-compensation (start of a run).
+void reset_recompensation();
+
+// Decompresses, verifies and writes one entry.  Returns a ResultCode.
+int extract_member();
+
+// Output files.  create_output_file: 0 or 1 (reported).
+int create_output_file();
+// Reads one answer line from standard input and keeps at most max_chars
+// characters of it in run.answer (emptied first).  Returns 0 at end of
+// input.
+int read_answer(int max_chars);
+
+// Passwords: ENTRY_GO_ON when the entry's encryption header accepts a
+// password, ENTRY_BAD_PASSWORD or ENTRY_SKIP otherwise (reported).
+int obtain_password(int *batch_level);

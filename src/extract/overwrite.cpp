@@ -15,7 +15,7 @@
 // read_answer_line: reads one line of at most size - 1 characters from
 // standard input into buffer.  Returns false at the end of input or on a
 // read error.
-static bool read_answer_line(char *buffer, int size) {
+static bool read_answer(char *buffer, int size) {
     return fgets(buffer, size, stdin) != nullptr;
 }
 
@@ -43,7 +43,7 @@ static int ask_replace(int *level) {
     for (;;) {
         show_message(MSG_TO_STDERR | MSG_QUESTION, "replace %s? [y]es, [n]o, [A]ll, [N]one, [r]ename: ",
                      display_name(run.entry_name, 0));
-        if (!read_answer_line(run.answer, sizeof run.answer))
+        if (!read_answer(run.answer, sizeof run.answer))
             return answer_none_at_end(level);
         switch (run.answer[0]) {
         case 'y':
@@ -62,7 +62,7 @@ static int ask_replace(int *level) {
             do {
                 show_text(MSG_TO_STDERR | MSG_QUESTION, "new name: ");
                 // Without input no name can ever come: the same as "[N]one".
-                if (!read_answer_line(run.entry_name, ENTRY_NAME_SIZE))
+                if (!read_answer(run.entry_name, ENTRY_NAME_SIZE))
                     return answer_none_at_end(level);
                 drop_trailing_newline(run.entry_name);
             } while (run.entry_name[0] == '\0');
