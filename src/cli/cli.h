@@ -11,6 +11,7 @@ constexpr int OPTIONS_GO_ON = -1;
 // the merged vector advanced past the option words.
 int process_options(int *argc, char ***argv);
 void choose_personality(int argc, char **argv);
+// Returns RC_OK (also when no variable holds words) or RC_MEM.
 int merge_environment_options(int *argc, char ***argv, const char *primary,
                               const char *secondary);
 int check_argument_lengths(int argc, char **argv);
