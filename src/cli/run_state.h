@@ -127,6 +127,7 @@ struct RunState {
     off64 buffer_start_offset;
     off64 extra_bytes;
     unsigned char *extra_field;
+    unsigned extra_field_size;   // bytes allocated in extra_field (0 when none)
     unsigned char *hold_area;
     int leftover_count;
     unsigned char *leftover_ptr;
