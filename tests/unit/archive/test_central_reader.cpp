@@ -2,6 +2,8 @@
 // -L, volume labels), the Zip64 block, the Unicode name and comments.
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "archive_fixture.h"
 #include "zip_builder.h"
 
@@ -411,4 +413,49 @@ TEST_F(CentralReaderTest, CommentPastTheEndOfTheFile) {
     ASSERT_EQ(seek_archive(static_cast<off64>(comment_start)), RC_OK);
     EXPECT_EQ(read_entry_string(11, STRING_DISPLAY), RC_EOF);
     EXPECT_EQ(captured.out, "hello");
+}
+
+// Unicode names that must go through the locale's encoding.
+TEST_F(CentralReaderTest, UnicodeNameInAnAsciiLocale) {
+    std::string saved = setlocale(LC_CTYPE, nullptr);
+    setlocale(LC_CTYPE, "C");
+    struct Case {
+        const char *what;
+        std::string unicode;
+        unsigned flags;
+        int native_utf8, escape_all;
+        int result;
+        std::string expected;
+        std::string err;
+    } cases[] = {
+        {"escaped where the locale has no form", "caf\xc3\xa9", 0, 0, 0, RC_OK, "caf#U00e9", ""},
+        {"-U escapes even in a UTF-8 locale", "caf\xc3\xa9", 0, 1, 1, RC_OK, "caf#U00e9", ""},
+        {"four-byte character", "\xf0\x9f\x98\x80", 0, 0, 0, RC_OK, "#L01f600", ""},
+        {"not UTF-8", "caf\xc3" "A", 0, 0, 0, RC_ERR, "stored", "error: Unicode filename corrupt.\n"},
+        {"bit 11 name that is not UTF-8", "", 0x0800, 0, 0, RC_ERR, "caf\xe9",
+         "error: Unicode filename corrupt.\n"},
+    };
+    std::vector<Member> members;
+    for (const Case &c : cases) {
+        Member m;
+        if (c.flags) {
+            m.name = "caf\xe9";
+            m.flags = c.flags;
+        } else {
+            m.name = "stored";
+            m.central_extra = unicode_path_block(1, crc_of(m.name), c.unicode);
+        }
+        members.push_back(m);
+    }
+    open_members(members);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        captured = Captured();
+        run.native_is_utf8 = c.native_utf8;
+        run.escape_all_unicode = c.escape_all;
+        EXPECT_EQ(read_next_entry(), c.result);
+        EXPECT_EQ(std::string(run.entry_name), c.expected);
+        EXPECT_EQ(captured.err, c.err);
+    }
+    setlocale(LC_CTYPE, saved.c_str());
 }
