@@ -75,6 +75,8 @@ def survived(scratch, result):
         return [f"killed by signal {-result.returncode}"]
     if b"probably corrupt" in text:
         return ["crash signal caught"]
+    if b"Sanitizer" in text:
+        return ["sanitizer report"]
     return []
 
 
