@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "archive/archive.h"
+#include "archive/zip_format.h"
 #include "cli/run_state.h"
 #include "codecs/codecs.h"
 #include "console/console.h"
@@ -18,8 +19,6 @@
 
 namespace {
 
-constexpr uint16_t FLAG_DATA_DESCRIPTOR = 0x0008;
-constexpr uint32_t DESCRIPTOR_SIGNATURE = 0x08074b50;
 
 // read_blocks_directly: reads whole input blocks of the entry's data from
 // the archive straight into dest (room bytes free), instead of through the
@@ -191,20 +190,20 @@ int step_over_data_descriptor() {
     const LocalHeader &header = run.local_header;
     bool wide_sizes = run.current_entry->zip64_extra != 0;
     bool has_signature = false;
-    if (word0 != DESCRIPTOR_SIGNATURE)
+    if (word0 != DATA_DESCRIPTOR_SIGNATURE)
         has_signature = false;
-    else if (header.crc32 != DESCRIPTOR_SIGNATURE)
+    else if (header.crc32 != DATA_DESCRIPTOR_SIGNATURE)
         has_signature = true;
-    else if (word1 != DESCRIPTOR_SIGNATURE)
+    else if (word1 != DATA_DESCRIPTOR_SIGNATURE)
         has_signature = false;
-    else if (static_cast<uint32_t>(header.compressed_size) != DESCRIPTOR_SIGNATURE)
+    else if (static_cast<uint32_t>(header.compressed_size) != DATA_DESCRIPTOR_SIGNATURE)
         has_signature = true;
-    else if (word2 != DESCRIPTOR_SIGNATURE)
+    else if (word2 != DATA_DESCRIPTOR_SIGNATURE)
         has_signature = false;
     else if (!wide_sizes)
-        has_signature = header.uncompressed_size != DESCRIPTOR_SIGNATURE;
+        has_signature = header.uncompressed_size != DATA_DESCRIPTOR_SIGNATURE;
     else
-        has_signature = (header.compressed_size >> 32) != DESCRIPTOR_SIGNATURE;
+        has_signature = (header.compressed_size >> 32) != DATA_DESCRIPTOR_SIGNATURE;
     unsigned total = (has_signature ? 16u : 12u) + (wide_sizes ? 8u : 0u);
     unsigned more = total - 12;
     if (more > 0 && read_input_exact(bytes + 12, more) < more)
