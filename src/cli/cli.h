@@ -1,6 +1,8 @@
 // cli.h: start-up, options, the archive-set driver and the fixed texts.
 #pragma once
 
+#include <cstddef>
+
 // Runs the whole program; returns the exit status.
 int ortex_main(int argc, char **argv);
 
@@ -24,6 +26,8 @@ int compare_nocase_n(const char *a, const char *b, int n);
 int show_usage(int is_error);
 int show_extended_help();
 int show_version_report();
+// Copies an option text with every -P value replaced by asterisks.
+void hide_password_values(const char *text, char *out, size_t size);
 
 // Archive-set driver.
 // Results of the archives of one run, by kind.

@@ -2,6 +2,7 @@
 // banner, the build, the compile options and the environment variables
 // that hold options.
 
+#include <cctype>
 #include <bzlib.h>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +62,60 @@ static const char *build_date() {
 
 // show_version_report: with -qqqq only the version as one integer, else the
 // whole report.  Returns RC_OK.
+constexpr size_t ENVIRONMENT_SHOWN_SIZE = 1025;
+
+// hide_password_values: copies at most size - 1 bytes of an option text to
+// out with the value of every -P replaced by asterisks.  Option words are
+// found as the option parser finds them: a word starting with "-" whose
+// letters are options; d, I and O take the rest of the word as their
+// value, P takes the rest of the word or, when that is empty, the next word.
+void hide_password_values(const char *text, char *out, size_t size) {
+    size_t n = 0;
+    bool hide_next_word = false;
+    const char *p = text;
+    auto put = [&](char c) {
+        if (n + 1 < size)
+            out[n++] = c;
+    };
+    while (*p != '\0') {
+        if (isspace(static_cast<unsigned char>(*p))) {
+            put(*p++);
+            continue;
+        }
+        const char *word = p;
+        if (*p == '"') {
+            // A quoted word runs to the next quote not escaped by a backslash.
+            for (p++; *p != '\0' && *p != '"'; p++)
+                if (*p == '\\' && p[1] != '\0')
+                    p++;
+            if (*p == '"')
+                p++;
+        } else {
+            while (*p != '\0' && !isspace(static_cast<unsigned char>(*p)))
+                p++;
+        }
+        const char *word_end = p;
+        const char *hide_from = word_end;
+        if (hide_next_word) {
+            hide_from = word;
+            hide_next_word = false;
+        } else if (*word == '-') {
+            for (const char *q = word + 1; q < word_end; q++) {
+                if (*q == 'd' || *q == 'I' || *q == 'O')
+                    break;
+                if (*q == 'P') {
+                    hide_from = q + 1;
+                    hide_next_word = hide_from == word_end;
+                    break;
+                }
+            }
+        }
+        for (const char *q = word; q < word_end; q++)
+            put(q < hide_from ? *q : '*');
+    }
+    out[n] = '\0';
+}
+
 int show_version_report() {
     if (run.opt.quiet >= 4) {
         show_message(0, "%d\n", VERSION_MAJOR * 100 + VERSION_MINOR * 10 + VERSION_PATCH);
@@ -105,11 +160,18 @@ int show_version_report() {
                  DECRYPT_VERSION_MINOR, DECRYPT_VERSION_SUFFIX, DECRYPT_DATE);
 
     show_text(0, "\nOrtex and Ortview environment options:\n");
+    // The variables may hold a -P password: the report shows everything
+    // but its value.
+    static char shown[ENVIRONMENT_SHOWN_SIZE];
     static const char *const variables[] = {"ORTEX", "ORTEXOPT", "ORTVIEW", "ORTVIEWOPT"};
     for (const char *name : variables) {
         const char *value = getenv(name);
-        show_message(0, "%16s:  %.1024s\n", name,
-                     value != nullptr && *value != '\0' ? value : "[none]");
+        if (value == nullptr || *value == '\0') {
+            show_message(0, "%16s:  %s\n", name, "[none]");
+            continue;
+        }
+        hide_password_values(value, shown, sizeof shown);
+        show_message(0, "%16s:  %.1024s\n", name, shown);
     }
     return RC_OK;
 }

@@ -32,6 +32,16 @@ CASES = [
                                 "ORTVIEWOPT": "-2"}), rc=0),
     Case("an empty variable is [none]", ["ortex", "-v"], env={"ORTEXOPT": ""},
          stdout=version_report(), rc=0),
+    # A -P password in the variables is never shown; its length is kept.
+    Case("-P value in its own word is hidden", ["ortex", "-v"],
+         env={"ORTEX": "-q -P secret -a"},
+         stdout=version_report({"ORTEX": "-q -P ****** -a"}), rc=0),
+    Case("-P value in the same word is hidden", ["ortex", "-v"],
+         env={"ORTEXOPT": "-aPsecret"},
+         stdout=version_report({"ORTEXOPT": "-aP******"}), rc=0),
+    Case("quoted -P value is hidden whole; -d values are not", ["ortex", "-v"],
+         env={"ORTVIEW": '-P "my pass" -dPlace'},
+         stdout=version_report({"ORTVIEW": '-P ********* -dPlace'}), rc=0),
     Case("values cut at 1024 characters", ["ortex", "-v"], env={"ORTVIEW": LONG_VALUE},
          stdout=version_report({"ORTVIEW": LONG_VALUE[:1024]}), rc=0),
 ]
