@@ -30,6 +30,7 @@ void release_run_resources() {
     release(run.crc_table);
     release(run.password_buffer);
     release(run.extra_field);
+    run.extra_field_size = 0;
     release(run.output_buffer2);
     release(run.output_buffer);
     release(run.input_buffer);

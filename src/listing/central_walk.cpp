@@ -23,6 +23,7 @@ int read_central_strings(int *warning_level) {
     *warning_level = worse_result(*warning_level, result);
     std::free(run.extra_field);
     run.extra_field = nullptr;
+    run.extra_field_size = 0;
     result = read_entry_string(header.extra_length, STRING_EXTRA);
     if (result > RC_WARN)
         return result;

@@ -131,6 +131,17 @@ def mixed_zip(path):
         z.writestr(zipfile.ZipInfo("sub/empty", WHEN), b"", zipfile.ZIP_DEFLATED)
 
 
+def head_and_tail(head, tail):
+    """stdout starts with head and ends with tail (without printing the
+    whole of a very long listing when it does not)."""
+    def check(scratch, result):
+        out = result.stdout.decode()
+        if out.startswith(head) and out.endswith(tail):
+            return []
+        return [f"stdout starts {out[:len(head) + 80]!r}\n  ends {out[-len(tail) - 80:]!r}"]
+    return check
+
+
 def many_entries(count, *extra):
     def write(path):
         subprocess.run([sys.executable, MANY_ENTRIES, "--entries", str(count), *extra, path],
@@ -227,13 +238,14 @@ CASES = [
                                                         "shared", "zip64_forge.zip"), p)},
          stdout=None, check=listing_matches_zipfile),
     Case("Zip64 archive of 70,000 entries", ["ortex", "-l", "z.zip"],
-         files={"z.zip": many_entries(70000)},
-         stdout=Contains("Archive:  z.zip\n" + SHORT_HEAD
-                         + "        0  2021-03-04 12:34   d000/f0000000.txt\n"
-                         + "        3  2021-03-04 12:34   d069/f0069999.txt\n" + SHORT_RULE
-                         + "   105000                     70000 files\n")),
+         files={"z.zip": many_entries(70000)}, stdout=None,
+         check=head_and_tail("Archive:  z.zip\n" + SHORT_HEAD
+                             + "        0  2021-03-04 12:34   d000/f0000000.txt\n"
+                             + "        1  2021-03-04 12:34   d000/f0000001.txt\n",
+                             "        3  2021-03-04 12:34   d069/f0069999.txt\n" + SHORT_RULE
+                             + "   105000                     70000 files\n")),
     Case("65,537 entries whose 16-bit count wrapped to 1", ["ortex", "-lq", "w.zip"],
-         files={"w.zip": many_entries(65537, "--no-zip64")},
-         stdout=Contains("        0  2021-03-04 12:34   d065/f0065536.txt\n" + SHORT_RULE
-                         + "    98304                     65537 files\n")),
+         files={"w.zip": many_entries(65537, "--no-zip64")}, stdout=None,
+         check=head_and_tail(SHORT_HEAD, "        0  2021-03-04 12:34   d065/f0065536.txt\n"
+                             + SHORT_RULE + "    98304                     65537 files\n")),
 ]

@@ -21,9 +21,12 @@ def set_old_time(name):
 
 
 def archive_time_is(name, expected):
+    """Both times were set to expected; an unchanged archive keeps its
+    modification time (reading it may move its access time)."""
     def check(scratch, result):
         st = os.stat(os.path.join(scratch, name))
-        if st.st_mtime == expected and st.st_atime == expected:
+        atime_ok = expected == OLD_TIME or st.st_atime == expected
+        if st.st_mtime == expected and atime_ok:
             return []
         return [f"{name}: mtime {st.st_mtime}, atime {st.st_atime}, expected {expected}"]
     return check

@@ -59,8 +59,9 @@ TEST(ArchiveSummary, Table) {
         captured_flags = 0;
         show_archive_summary(&c.counts);
         EXPECT_EQ(captured, c.expected) << c.what;
-        if (!captured.empty())
+        if (!captured.empty()) {
             EXPECT_EQ(captured_flags, 0x401u) << c.what;
+        }
     }
 }
 

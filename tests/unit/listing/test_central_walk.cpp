@@ -101,11 +101,12 @@ TEST(EntryCount, SixteenAndThirtyTwoBitCounts) {
         run.end_record.cd_total_entries = c.total;
         run.end_record.has_zip64_end_record = c.zip64;
         EXPECT_EQ(check_entry_count(c.headers_read + 1), c.result) << c.headers_read;
-        if (c.result == RC_BADERR)
+        if (c.result == RC_BADERR) {
             EXPECT_NE(captured.find("(file #" + std::to_string(c.headers_read + 1) + ")"),
                       std::string::npos);
-        else
+        } else {
             EXPECT_EQ(captured, "");
+        }
     }
 }
 
