@@ -123,12 +123,14 @@ static bool existing_is_older(const struct stat *existing) {
 // decide_overwrite: settles what exists at entry_name, the mapped output
 // path.  Returns OVERWRITE_GO_ON, OVERWRITE_SKIP or OVERWRITE_NEW_NAME;
 // raises *level to RC_WARN when the question met the end of input.  Leaves
-// what was found in existing_stat.  Whatever is replaced afterwards, the
+// what was found in existing_stat, and sets output_path_free when nothing
+// is there (the output file need not look again).  Whatever is replaced afterwards, the
 // remembered directory path is forgotten.
 int decide_overwrite(int *level) {
     struct stat *found = &run.existing_stat;
     // lstat first: nothing there costs one call, and a link is seen at once.
-    if (lstat(run.entry_name, found) != 0)
+    run.output_path_free = lstat(run.entry_name, found) != 0;
+    if (run.output_path_free)
         return (run.opt.freshen && !run.new_name_given) ? OVERWRITE_SKIP : OVERWRITE_GO_ON;
 
     forget_verified_dir();
