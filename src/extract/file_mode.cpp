@@ -77,7 +77,7 @@ ExtraMode mode_from_extra(uint32_t *mode) {
     const unsigned char *p = run.extra_field;
     if (p == nullptr)
         return EXTRA_NO_MODE;
-    unsigned left = run.central_header.extra_length;
+    unsigned left = run.extra_field_size;
     while (left >= 4) {
         unsigned id = get_le16(p);
         unsigned size = get_le16(p + 2);

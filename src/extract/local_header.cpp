@@ -135,7 +135,10 @@ void fill_local_header(const unsigned char *fixed) {
         header.uncompressed_size = entry->uncompressed_size;
         header.crc32 = entry->crc32;
     }
-    run.compressed_left = static_cast<off64>(header.compressed_size);
+    // No archive holds 2^63 bytes: a larger size just reads to the end.
+    run.compressed_left = header.compressed_size > static_cast<uint64_t>(INT64_MAX)
+                              ? INT64_MAX
+                              : static_cast<off64>(header.compressed_size);
 }
 
 // check_stored_sizes: a stored entry's two sizes must agree (less the
@@ -293,6 +296,7 @@ int verify_local_header(unsigned long entry_number, int *batch_level) {
     // The central extra field must not pass for the local one.
     std::free(run.extra_field);
     run.extra_field = nullptr;
+    run.extra_field_size = 0;
     run.reading_local_header = 1;
     result = read_entry_string(header.extra_length, STRING_EXTRA);
     run.reading_local_header = 0;

@@ -239,7 +239,7 @@ void start_text_conversion() {
     run.record_mode = -1;
     run.record_left = 0;
     run.record_odd = 0;
-    unsigned length = run.local_header.extra_length;
+    unsigned length = run.extra_field_size;
     if (run.current_entry->host_system == 2 && run.extra_field != nullptr && length >= 4 &&
         vms_record_format(run.extra_field, length) == RECORD_FORMAT_VARIABLE)
         run.record_mode = RECORD_LENGTH;

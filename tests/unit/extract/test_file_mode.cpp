@@ -98,7 +98,7 @@ TEST(FileMode, HostsAndAttributes) {
             std::memcpy(copy, c.extra.bytes, c.extra.length);
         }
         run.extra_field = copy;
-        run.central_header.extra_length = static_cast<uint16_t>(c.extra.length);
+        run.extra_field_size = c.extra.length;
         map_file_mode();
         EXPECT_EQ(entry->file_mode, c.expect_mode) << c.what;
         EXPECT_EQ(static_cast<int>(entry->symlink), c.expect_link) << c.what;

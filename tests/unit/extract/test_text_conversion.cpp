@@ -43,7 +43,7 @@ std::string convert(const std::vector<std::string> &blocks, unsigned host = 3,
         std::memcpy(extra, local_extra.data(), local_extra.size());
     }
     run.extra_field = extra;
-    run.local_header.extra_length = static_cast<uint16_t>(local_extra.size());
+    run.extra_field_size = static_cast<unsigned>(local_extra.size());
     run.output_stream = std::tmpfile();
     run.new_output = 1;
     run.running_crc = 0;
