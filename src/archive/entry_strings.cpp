@@ -194,12 +194,19 @@ static int read_extra_field(unsigned length) {
 
 // read_entry_string: reads, shows or skips a variable-length field of
 // length bytes at the input position, by mode (STRING_*).  A length of 0
-// returns RC_OK at once and changes nothing; an unknown mode does nothing.
+// reads nothing and leaves the buffers as they were (only the UTF-8 name of
+// a bit-11 entry is still taken, for STRING_EXTRA); an unknown mode does
+// nothing.
 // Untrusted: the bytes of the field; length is at most 65,535 from the
 // headers.
 int read_entry_string(unsigned length, int mode) {
-    if (length == 0)
+    if (length == 0) {
+        // A name flagged as UTF-8 (bit 11) is one whether or not an extra
+        // field follows it; the field's buffer is left alone.
+        if (mode == STRING_EXTRA && run.current_entry->utf8_name && run.opt.unicode_level < 2)
+            return apply_unicode_path(nullptr, 0, RC_OK);
         return RC_OK;
+    }
     switch (mode) {
     case STRING_SKIP:
         return skip_string(length);

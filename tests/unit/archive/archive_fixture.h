@@ -69,10 +69,18 @@ class ArchiveTest : public ::testing::Test {
         std::free(run.output_buffer);
         std::free(run.full_name);
         std::free(run.extra_field);
+        std::free(run.crc_table);
+        run.crc_table = nullptr;
         run.input_buffer = run.output_buffer = run.hold_area = run.extra_field = nullptr;
         run.full_name = nullptr;
         run.full_name_size = 0;
         run.extra_field_size = 0;
+    }
+
+    // A fresh run state and buffers within one test (for tables of cases).
+    void restart() {
+        TearDown();
+        SetUp();
     }
 
     // Writes bytes to a new temporary file and opens it as the archive.
@@ -93,7 +101,8 @@ class ArchiveTest : public ::testing::Test {
         ASSERT_GE(run.archive_fd, 0);
         run.archive_size = size;
         run.archive_name = "test.zip";
-        run.buffer_start_offset = 0;
+        // Nothing is buffered yet: the next read or seek goes to the file.
+        run.buffer_start_offset = -INPUT_BLOCK_SIZE;
         run.input_ptr = run.input_buffer;
         run.input_count = 0;
     }

@@ -139,8 +139,7 @@ TEST_F(EndRecordTest, EmptyArchive) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.format);
-        init_run_state();
-        SetUp();
+        restart();
         run.opt.ortview_mode = c.ortview;
         run.opt.listing_format = c.format;
         open_archive(empty);
@@ -277,8 +276,7 @@ TEST_F(EndRecordTest, MultiDiskClaims) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        init_run_state();
-        SetUp();
+        restart();
         run.opt.ortview_mode = c.ortview;
         run.opt.listing_format = 2;
         Archive a = build_zip({Member()});

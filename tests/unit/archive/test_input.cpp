@@ -22,12 +22,6 @@ std::string pattern_file(size_t size) {
 
 class InputTest : public ArchiveTest {
   protected:
-    // Nothing is buffered yet: the next read or seek goes to the file.
-    void open_archive(const std::string &bytes) {
-        ArchiveTest::open_archive(bytes);
-        run.buffer_start_offset = -INPUT_BLOCK_SIZE;
-    }
-
     // Seeks to a logical offset and checks the next bytes against the file.
     void expect_bytes_at(off64 logical, unsigned n) {
         ASSERT_EQ(seek_archive(logical), RC_OK);
