@@ -15,22 +15,38 @@ if [ ! -f "$archive" ]; then
   python3 "$here/make_many_entries.py" --entries "$entries" "$archive" || exit 1
 fi
 python3 - "$build/ortex" "$archive" "$entries" <<'PY'
-import os, resource, shutil, subprocess, sys, time
+import os, shutil, subprocess, sys, time
 
 ortex, archive, entries = sys.argv[1], sys.argv[2], int(sys.argv[3])
 RUNS = 3
+
+GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
+
+
+def run_once(cmd):
+    """Elapsed seconds and peak RSS (KiB) of one run.  The peak is taken by
+    GNU time when there is one: a child forked from this (large) Python
+    process would otherwise report Python's own pages as its peak."""
+    with open(os.devnull, "wb") as sink:
+        if GNU_TIME:
+            start = time.perf_counter()
+            proc = subprocess.run([GNU_TIME, "-f", "%M", *cmd], stdout=sink,
+                                  stderr=subprocess.PIPE)
+            elapsed = time.perf_counter() - start
+            return elapsed, int(proc.stderr.decode().split()[-1])
+        start = time.perf_counter()
+        proc = subprocess.Popen(cmd, stdout=sink, stderr=subprocess.DEVNULL)
+        _, _, usage = os.wait4(proc.pid, 0)
+        return time.perf_counter() - start, usage.ru_maxrss
+
 
 def best_time(cmd):
     best = None
     peak_kib = 0
     for _ in range(RUNS):
-        pid_start = time.perf_counter()
-        with open(os.devnull, "wb") as sink:
-            proc = subprocess.Popen(cmd, stdout=sink, stderr=subprocess.DEVNULL)
-            _, status, usage = os.wait4(proc.pid, 0)
-        elapsed = time.perf_counter() - pid_start
+        elapsed, kib = run_once(cmd)
         best = elapsed if best is None else min(best, elapsed)
-        peak_kib = max(peak_kib, usage.ru_maxrss)
+        peak_kib = max(peak_kib, kib)
     return best, peak_kib
 
 rows = [("ortex -l", [ortex, "-l", archive])]

@@ -248,4 +248,13 @@ CASES = [
          files={"w.zip": many_entries(65537, "--no-zip64")}, stdout=None,
          check=head_and_tail(SHORT_HEAD, "        0  2021-03-04 12:34   d065/f0065536.txt\n"
                              + SHORT_RULE + "    98304                     65537 files\n")),
+    Case("empty archive", ["ortex", "-l", "e.zip"], files={"e.zip": writer([])},
+         stdout="Archive:  e.zip\n", stderr="warning [e.zip]:  zipfile is empty\n", rc=1),
+    Case("prepended bytes: entries still listed, a warning", ["ortex", "-lqq", "p.zip"],
+         files={"p.zip": writer([{"name": "a.txt", "data": b"abc"}], prefix=b"\0" * 1000)},
+         stdout="        3  2021-03-04 12:34   a.txt\n",
+         stderr="warning [p.zip]:  1000 extra bytes at beginning or within zipfile\n"
+                "  (attempting to process anyway)\n", rc=1),
+    Case("-C matches names ignoring case", ["ortex", "-lqqC", "x.zip", "HELLO.*"],
+         files={"x.zip": BASIC}, stdout="       12  2021-03-04 12:34   hello.txt\n"),
 ]
