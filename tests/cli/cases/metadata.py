@@ -125,6 +125,7 @@ if IS_ROOT:
         Case("owners from a bsdtar archive", ["ortex", "-q", "-X", "-d", "out", "archive.zip"],
              setup=bsdtar_archive, stdout="", stderr="", rc=0,
              check=both(owner_is("out/d/f", 1234, 5678), owner_is("out/d/l", 4321, 8765),
+                        owner_is("out/d", 2222, 3333),
                         mtime_is("out/d/f", T_FILE), file_is("out/d/f", "hi"),
                         lambda s, r: [] if os.readlink(os.path.join(s, "out/d/l")) == "f" else ["bad link"])),
     ]
