@@ -135,6 +135,14 @@ struct RunState {
     int leftover_count;
     unsigned char *leftover_ptr;
     int output_to_memory;
+    // Memory mode (output_to_memory set): hand_off_window copies windows here.
+    unsigned char *memory_out_ptr;   // next free byte of the memory target
+    size_t memory_out_room;          // bytes still free at memory_out_ptr
+    size_t output_count;             // bytes produced into the memory target
+    // Inflate bit state, cleared by inflate_entry and kept from block to block.
+    uint64_t inflate_bits;           // unused input bits, first bit in bit 0
+    int inflate_bit_count;           // valid bits there; negative past the input's end
+    unsigned inflate_window_pos;     // next write position in output_window (0..65535)
 
     // 9. Per-entry and per-archive records
     LocalHeader local_header;
@@ -191,8 +199,10 @@ struct RunState {
     int echo_off_fd;
 
     // 14. Inflate fixed tables
-    void *fixed_literal_table;
+    void *fixed_literal_table;       // deflate fixed code (built on first use)
     void *fixed_distance_table;
+    void *fixed_literal_table64;     // deflate64 fixed code (length 285 differs)
+    void *fixed_distance_table64;
 
     // 15. Hooks, in this slot order
     MessageHook message_hook;
