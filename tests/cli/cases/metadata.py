@@ -69,8 +69,9 @@ OWNED = archive(member("ux.txt", "u", local_extra=ux_block(1234, 5678)),
                 link_member("link", "ux.txt", local_extra=ux_block(4001, 4002)))
 
 
-def bsdtar_archive(scratch):
-    """Setup: a tree with owners and a link, archived by bsdtar."""
+def bsdtar_archive(scratch, store=True):
+    """Setup: a tree with owners and a link, archived by bsdtar (stored, or
+    with bsdtar's default compression)."""
     tree = os.path.join(scratch, "tree")
     os.makedirs(os.path.join(tree, "d"))
     with open(os.path.join(tree, "d", "f"), "w") as f:
@@ -80,10 +81,15 @@ def bsdtar_archive(scratch):
     os.lchown(os.path.join(tree, "d", "l"), 4321, 8765)
     os.chown(os.path.join(tree, "d"), 2222, 3333)
     os.utime(os.path.join(tree, "d", "f"), (T_FILE, T_FILE))
-    subprocess.run(["bsdtar", "--format", "zip", "--options", "zip:compression=store", "-cf", os.path.join(scratch, "archive.zip"), "d"],
+    options = ["--options", "zip:compression=store"] if store else []
+    subprocess.run(["bsdtar", "--format", "zip", *options, "-cf", os.path.join(scratch, "archive.zip"), "d"],
                    cwd=tree, check=True)
     shutil.rmtree(tree)
 
+
+BSDTAR_CHECK = both(owner_is("out/d/f", 1234, 5678), owner_is("out/d/l", 4321, 8765), owner_is("out/d", 2222, 3333),
+                    mtime_is("out/d/f", T_FILE), file_is("out/d/f", "hi"),
+                    lambda s, r: [] if os.readlink(os.path.join(s, "out/d/l")) == "f" else ["bad link"])
 
 CASES = [
     Case("set-id and sticky bits are cleared", ["ortex", "-q", "-d", "out", "archive.zip"],
@@ -123,9 +129,7 @@ if IS_ROOT:
              files={"archive.zip": OWNED}, stdout="", stderr="", rc=0,
              check=both(owner_is("out/ux.txt", 0, 0), owner_is("out/dir", 0, 0), owner_is("out/link", 0, 0))),
         Case("owners from a bsdtar archive", ["ortex", "-q", "-X", "-d", "out", "archive.zip"],
-             setup=bsdtar_archive, stdout="", stderr="", rc=0,
-             check=both(owner_is("out/d/f", 1234, 5678), owner_is("out/d/l", 4321, 8765),
-                        owner_is("out/d", 2222, 3333),
-                        mtime_is("out/d/f", T_FILE), file_is("out/d/f", "hi"),
-                        lambda s, r: [] if os.readlink(os.path.join(s, "out/d/l")) == "f" else ["bad link"])),
+             setup=bsdtar_archive, stdout="", stderr="", rc=0, check=BSDTAR_CHECK),
+        Case("owners from a deflated bsdtar archive", ["ortex", "-q", "-X", "-d", "out", "archive.zip"],
+             setup=lambda s: bsdtar_archive(s, store=False), stdout="", stderr="", rc=0, check=BSDTAR_CHECK),
     ]
