@@ -3,12 +3,14 @@
 //
 // The matcher is recursive only at stars, so its depth is at most twice the
 // number of stars in the pattern; runs of stars are first shortened to what
-// can matter, so that the depth is also bounded by the length of the name.  Its running time is kept polynomial by the abort
-// result: when a star has tried every later position of the name and none
-// matched, no outer star can do better by starting later, because the inner
-// star would only see a shorter piece of the same name.  The star passes
-// MATCH_ABORT up and every enclosing star stops at once.  Without this a
-// pattern such as *a*a*a*a*b against a long run of a's takes exponential time.
+// can matter, so that the depth is also bounded by the length of the name.
+//
+// Its running time is kept polynomial by the abort result: when a star has
+// tried every later position of the name and none matched, no outer star
+// can do better by starting later, because the inner star would only see a
+// shorter piece of the same name.  The star passes MATCH_ABORT up and every
+// enclosing star stops at once.  Without this a pattern such as *a*a*a*a*b
+// against a long run of a's takes exponential time.
 //
 // A star that may not cross the separator (with -W) and finds nothing in
 // its segment fails for that segment only: a double star further out may
