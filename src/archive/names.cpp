@@ -49,6 +49,10 @@ const char *choose_archive_charset(const EntryInfo *entry, int from_local_header
 void convert_charset(char *text, const char *charset) {
     if (charset == nullptr || charset[0] == '\0')
         return;
+    // A text that fills its whole buffer has no terminator to convert up to.
+    size_t text_length = strnlen(text, CONVERT_AREA_SIZE);
+    if (text_length == CONVERT_AREA_SIZE)
+        return;
     iconv_t converter = iconv_open(nl_langinfo(CODESET), charset);
     if (converter == reinterpret_cast<iconv_t>(-1))
         return;
@@ -56,7 +60,7 @@ void convert_charset(char *text, const char *charset) {
     char area[CONVERT_AREA_SIZE];
     std::memset(area, 0, sizeof area);
     char *in = text;
-    size_t in_left = std::strlen(text);
+    size_t in_left = text_length;
     char *out = area;
     size_t out_left = CONVERT_AREA_SIZE - 1;  // the last byte stays NUL
 
@@ -203,6 +207,10 @@ char *unicode_name_to_local(const char *utf8_name, int escape_all) {
     decode_utf8(utf8, points, points_size);
 
     size_t per_char = MB_CUR_MAX > 8 ? MB_CUR_MAX : 8;
+    if (static_cast<size_t>(count) > (SIZE_MAX - 1) / per_char) {
+        std::free(points);
+        return nullptr;
+    }
     LocalName name;
     name.capacity = static_cast<size_t>(count) * per_char;
     name.length = 0;
