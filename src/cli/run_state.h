@@ -23,7 +23,11 @@ constexpr int INPUT_BUFFER_SIZE = INPUT_BLOCK_SIZE + 4;  // plus the hold area
 constexpr int OUTPUT_BUFFER_SIZE = 65537;         // 64 KiB plus one
 constexpr int WINDOW_SIZE = 65536;                // message buffer / window
 constexpr int ENTRY_NAME_SIZE = 4096;             // entry_name incl. NUL
-constexpr int MATCH_NAME_SIZE = 4096 + 4;         // room for the ".zip" retry
+// An archive name: the longest argument accepted (16,224 bytes) plus a
+// directory entry's name (at most 255 bytes), with room for the ".zip"
+// retry suffix and the NUL.  A name is never cut, so a long name can never
+// turn into a shorter one that names a different file.
+constexpr int MATCH_NAME_SIZE = 16224 + 255 + 4 + 1;
 constexpr int CHARSET_NAME_SIZE = 26;             // 25 characters and NUL
 
 // One field per option letter.  Flags are 0/1; counted options are raised
@@ -123,6 +127,7 @@ struct RunState {
     off64 buffer_start_offset;
     off64 extra_bytes;
     unsigned char *extra_field;
+    unsigned extra_field_size;   // bytes allocated in extra_field (0 when none)
     unsigned char *hold_area;
     int leftover_count;
     unsigned char *leftover_ptr;
@@ -179,7 +184,7 @@ struct RunState {
     int root_length;
 
     // 17. Archive-name wildcard iterator
-    char *wild_name;
+    const char *wild_name;       // the pattern after its last "/"
     char *wild_dir_name;
     char match_name[MATCH_NAME_SIZE];
     int have_dir_name;
