@@ -2,6 +2,7 @@
 // checked: destination, progress line, decompression, CRC-32 check, and
 // the data descriptor that may follow the data (APPNOTE 4.3.9).
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -20,18 +21,54 @@ namespace {
 constexpr uint16_t FLAG_DATA_DESCRIPTOR = 0x0008;
 constexpr uint32_t DESCRIPTOR_SIGNATURE = 0x08074b50;
 
-// copy_stored_entry: the stored method.  Moves the entry's bytes from the
-// input buffer into output_window and hands every full window, and the
-// rest at the end, to flush_output.  The copy goes block by block instead
-// of byte by byte; the refill of the byte fetch still brings in (and
-// decrypts) each new input block.  Returns 0 or the flush's output error.
+// read_blocks_directly: reads whole input blocks of the entry's data from
+// the archive straight into dest (room bytes free), instead of through the
+// input buffer, and leaves the input state as if those blocks had passed
+// through it: the last block read is copied into the buffer, marked as
+// consumed, and buffer_start_offset is its offset.  Only used when the
+// buffer holds none of the entry's bytes, none are hidden behind a limit,
+// and the entry is not encrypted (its bytes are decrypted on refill).
+// Returns the number of bytes read, 0 when the caller is to take the byte
+// fetch instead (less than a block left, end of file, or a read error,
+// which the byte fetch then meets and reports itself).
+size_t read_blocks_directly(unsigned char *dest, size_t room) {
+    if (run.input_count > 0 || run.leftover_count > 0 || run.current_entry->is_encrypted ||
+        run.compressed_left < INPUT_BLOCK_SIZE || room < static_cast<size_t>(INPUT_BLOCK_SIZE))
+        return 0;
+    size_t want = room;
+    if (static_cast<uint64_t>(run.compressed_left) < want)
+        want = static_cast<size_t>(run.compressed_left);
+    want -= want % INPUT_BLOCK_SIZE;
+    ssize_t got = -1;
+    do
+        got = read(run.archive_fd, dest, want);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0)
+        return 0;
+    // The descriptor stood at the end of the consumed block.
+    size_t count = static_cast<size_t>(got);
+    size_t last = (count - 1) / INPUT_BLOCK_SIZE * INPUT_BLOCK_SIZE;
+    std::memcpy(run.input_buffer, dest + last, count - last);
+    run.buffer_start_offset += INPUT_BLOCK_SIZE + static_cast<off64>(last);
+    run.input_ptr = run.input_buffer + (count - last);
+    run.input_count = 0;
+    run.compressed_left -= static_cast<off64>(count);
+    return count;
+}
+
+// copy_stored_entry: the stored method.  Moves the entry's bytes into
+// output_window and hands every full window, and the rest at the end, to
+// flush_output.  Bytes already in the input buffer are copied as a block;
+// long data are read in whole blocks straight into the window; the tail
+// comes through the byte fetch, whose refill limits the input to the entry.
+// Returns 0 or the flush's output error.
 int copy_stored_entry() {
     unsigned char *window = run.output_window;
     size_t filled = 0;
     int result = 0;
     for (;;) {
+        size_t room = static_cast<size_t>(WINDOW_SIZE) - filled;
         if (run.input_count > 0) {
-            size_t room = static_cast<size_t>(WINDOW_SIZE) - filled;
             size_t take = static_cast<size_t>(run.input_count);
             if (take > room)
                 take = room;
@@ -40,10 +77,15 @@ int copy_stored_entry() {
             run.input_count -= static_cast<int>(take);
             filled += take;
         } else {
-            int byte = fetch_input_byte();
-            if (byte < 0)
-                break;
-            window[filled++] = static_cast<unsigned char>(byte);
+            size_t direct = read_blocks_directly(window + filled, room);
+            if (direct > 0) {
+                filled += direct;
+            } else {
+                int byte = fetch_input_byte();
+                if (byte < 0)
+                    break;
+                window[filled++] = static_cast<unsigned char>(byte);
+            }
         }
         if (filled == static_cast<size_t>(WINDOW_SIZE)) {
             result = flush_output(window, filled, 0);
