@@ -81,9 +81,6 @@ unsigned scan_unix_extra(const unsigned char *extra, unsigned length, int is_cen
 // Times (and owner ids) of the current entry from its local extra field.
 // Returns true when owner ids were found and are to be restored.
 bool entry_file_times(UnixTimes *times, uint32_t owner_ids[2]);
-// Owner ids (user, group) from the 0x7875, 0x7855, 0x5855 or 0x000D block of
-// an extra field, the first kind present winning.  True when found.
-bool scan_unix_owner_ids(const unsigned char *extra, unsigned length, uint32_t ids[2]);
 
 // ---- Archive comment and Ortview end-record report ----
 int show_archive_comment();

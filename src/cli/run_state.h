@@ -158,6 +158,7 @@ struct RunState {
     char answer[10];             // last line read for a question
     int new_name_given;          // a new name was typed at the replace prompt
     struct stat existing_stat;   // what the overwrite decision found
+    int output_path_free;        // the overwrite decision found nothing there
     DeferredLink *deferred_links_head;  // symbolic links to make at the end,
     DeferredLink *deferred_links_tail;  // in extraction order
     DirEntry *dir_list_head;     // directories whose attributes wait, newest first

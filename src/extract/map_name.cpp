@@ -38,8 +38,11 @@ constexpr unsigned EXTRA_ACORN = 0x4341;
 void forget_verified_dir() { run.verified_dir_length = 0; }
 
 // remember_verified_dir: keeps path[0..length) plus "/" as the directory
-// path known to be good.  Without memory nothing is remembered.
+// path known to be good.  Without memory nothing is remembered, nor under
+// a typed absolute name, whose links were not checked.
 static void remember_verified_dir(const char *path, size_t length) {
+    if (run.absolute_new_name)
+        return;
     if (length + 2 > run.verified_dir_capacity) {
         size_t capacity = length + 2 < 512 ? 512 : length + 2;
         char *grown = static_cast<char *>(realloc(run.verified_dir, capacity));

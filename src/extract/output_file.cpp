@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,7 +170,10 @@ static void choose_numbered_backup(char *backup, int digit_room) {
 int create_output_file() {
     const char *name = run.entry_name;
     struct stat info;
-    if (stat(name, &info) == 0 || lstat(name, &info) == 0) {
+    // The overwrite decision has just found nothing there, or not.
+    bool known_free = run.output_path_free;
+    run.output_path_free = 0;
+    if (!known_free && (stat(name, &info) == 0 || lstat(name, &info) == 0)) {
         if (!run.opt.backup_on_overwrite) {
             if (unlink(name) != 0) {
                 show_message(MSG_ERROR | MSG_TO_STDERR, "error:  cannot delete old %s\n        %s\n",
@@ -196,8 +200,15 @@ int create_output_file() {
             std::free(backup);
         }
     }
-    run.output_stream = std::fopen(name, "w+b");
+    // Never through a link: one found at the path was removed above, and
+    // O_NOFOLLOW refuses any that stands there now.
+    int fd = open(name, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    run.output_stream = fd < 0 ? nullptr : fdopen(fd, "w+b");
     if (run.output_stream == nullptr) {
+        int error = errno;
+        if (fd >= 0)
+            close(fd);
+        errno = error;
         show_message(MSG_ERROR | MSG_TO_STDERR, "error:  cannot create %s\n        %s\n",
                      display_name(name, 0), std::strerror(errno));
         return 1;

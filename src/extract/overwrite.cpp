@@ -12,11 +12,19 @@
 #include "extract/extract.h"
 #include "util/util.h"
 
-// read_answer_line: reads one line of at most size - 1 characters from
-// standard input into buffer.  Returns false at the end of input or on a
-// read error.
-static bool read_answer(char *buffer, int size) {
-    return fgets(buffer, size, stdin) != nullptr;
+// read_name_line: reads one line of standard input into entry_name, at
+// most ENTRY_NAME_SIZE - 1 characters of it; the rest of a longer line is
+// dropped.  Returns false at the end of input or on a read error.
+static bool read_name_line() {
+    if (fgets(run.entry_name, ENTRY_NAME_SIZE, stdin) == nullptr)
+        return false;
+    size_t length = strlen(run.entry_name);
+    if (length > 0 && run.entry_name[length - 1] != '\n') {
+        int c;
+        while ((c = getchar()) != EOF && c != '\n') {
+        }
+    }
+    return true;
 }
 
 static void drop_trailing_newline(char *text) {
@@ -43,7 +51,7 @@ static int ask_replace(int *level) {
     for (;;) {
         show_message(MSG_TO_STDERR | MSG_QUESTION, "replace %s? [y]es, [n]o, [A]ll, [N]one, [r]ename: ",
                      display_name(run.entry_name, 0));
-        if (!read_answer(run.answer, sizeof run.answer))
+        if (!read_answer(9))
             return answer_none_at_end(level);
         switch (run.answer[0]) {
         case 'y':
@@ -62,7 +70,7 @@ static int ask_replace(int *level) {
             do {
                 show_text(MSG_TO_STDERR | MSG_QUESTION, "new name: ");
                 // Without input no name can ever come: the same as "[N]one".
-                if (!read_answer(run.entry_name, ENTRY_NAME_SIZE))
+                if (!read_name_line())
                     return answer_none_at_end(level);
                 drop_trailing_newline(run.entry_name);
             } while (run.entry_name[0] == '\0');
@@ -115,12 +123,14 @@ static bool existing_is_older(const struct stat *existing) {
 // decide_overwrite: settles what exists at entry_name, the mapped output
 // path.  Returns OVERWRITE_GO_ON, OVERWRITE_SKIP or OVERWRITE_NEW_NAME;
 // raises *level to RC_WARN when the question met the end of input.  Leaves
-// what was found in existing_stat.  Whatever is replaced afterwards, the
+// what was found in existing_stat, and sets output_path_free when nothing
+// is there (the output file need not look again).  Whatever is replaced afterwards, the
 // remembered directory path is forgotten.
 int decide_overwrite(int *level) {
     struct stat *found = &run.existing_stat;
     // lstat first: nothing there costs one call, and a link is seen at once.
-    if (lstat(run.entry_name, found) != 0)
+    run.output_path_free = lstat(run.entry_name, found) != 0;
+    if (run.output_path_free)
         return (run.opt.freshen && !run.new_name_given) ? OVERWRITE_SKIP : OVERWRITE_GO_ON;
 
     forget_verified_dir();

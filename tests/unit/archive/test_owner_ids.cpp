@@ -1,11 +1,13 @@
-// Owner ids from extra fields: which blocks supply them, which one wins,
-// and blocks that lie about their sizes.
+// Owner ids from local extra fields, as extraction gets them with -X:
+// which blocks supply them, which one wins, and blocks that lie about their
+// sizes.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "archive/archive.h"
+#include "cli/run_state.h"
 
 namespace {
 
@@ -52,12 +54,27 @@ const IdCase id_cases[] = {
     {"empty field", "", false, 0, 0},
 };
 
-TEST(ScanUnixOwnerIds, Table) {
+// entry_file_times over the field as the local extra field, with -X.
+bool owner_ids_of(std::vector<unsigned char> &field, uint32_t ids[2]) {
+    init_run_state();
+    run.opt.restore_owner = 1;
+    run.extra_field = field.empty() ? nullptr : field.data();
+    run.extra_field_size = static_cast<unsigned>(field.size());
+    run.local_header.extra_length = static_cast<uint16_t>(field.size());
+    run.local_header.dos_datetime = 0x00210000;
+    UnixTimes times;
+    bool found = entry_file_times(&times, ids);
+    run.extra_field = nullptr;
+    run.extra_field_size = 0;
+    return found;
+}
+
+TEST(OwnerIds, Table) {
     for (const IdCase &c : id_cases) {
         SCOPED_TRACE(c.what);
         std::vector<unsigned char> field = from_hex(c.hex);
         uint32_t ids[2] = {99, 99};
-        bool found = scan_unix_owner_ids(field.data(), static_cast<unsigned>(field.size()), ids);
+        bool found = owner_ids_of(field, ids);
         EXPECT_EQ(found, c.expect_found);
         if (c.expect_found) {
             EXPECT_EQ(ids[0], c.expect_uid);
@@ -66,9 +83,17 @@ TEST(ScanUnixOwnerIds, Table) {
     }
 }
 
-TEST(ScanUnixOwnerIds, NullField) {
-    uint32_t ids[2];
-    EXPECT_FALSE(scan_unix_owner_ids(nullptr, 0, ids));
+TEST(OwnerIds, OnlyWithRestoreOwner) {
+    std::vector<unsigned char> field = from_hex("7578 0b00 01 04 e8030000 04 e9030000");
+    uint32_t ids[2] = {0, 0};
+    EXPECT_TRUE(owner_ids_of(field, ids));
+    init_run_state();
+    run.extra_field = field.data();
+    run.extra_field_size = static_cast<unsigned>(field.size());
+    run.local_header.extra_length = static_cast<uint16_t>(field.size());
+    UnixTimes times;
+    EXPECT_FALSE(entry_file_times(&times, ids));
+    run.extra_field = nullptr;
 }
 
 }  // namespace

@@ -288,6 +288,19 @@ TEST(MapEntryName, TypedAbsoluteNameIsNotPutUnderTheRoot) {
     EXPECT_EQ(captured(), "");
 }
 
+// A typed absolute name may go through any link; what it passed is not
+// taken as checked for the stored names that follow.
+TEST(MapEntryName, TypedAbsoluteNameLeavesNoCheckedDirectories) {
+    Scratch scratch;
+    ASSERT_EQ(symlink(scratch.outside.c_str(), (scratch.root + "lnk").c_str()), 0);
+    run.new_name_given = 1;
+    snprintf(run.entry_name, sizeof run.entry_name, "%slnk/typed.txt", scratch.root.c_str());
+    EXPECT_EQ(prepare_output_path(), MAP_OK);
+    run.new_name_given = 0;
+    snprintf(run.entry_name, sizeof run.entry_name, "lnk/stored.txt");
+    EXPECT_EQ(prepare_output_path(), MAP_ERROR);
+}
+
 TEST(MapEntryName, TypedRelativeNameGoesUnderTheRoot) {
     Scratch scratch;
     run.new_name_given = 1;

@@ -211,4 +211,36 @@ TEST(SettleOutputPath, MappingErrorsRaiseTheLevel) {
     EXPECT_EQ(captured(), "   skipping: LABEL                   volume label\n");
 }
 
+// The output file is never opened through a link, even when one appeared
+// after the overwrite decision found the path free.
+TEST(CreateOutputFile, NeverThroughALink) {
+    Scratch scratch;
+    path_test::write_file(scratch.outside + "/victim", "precious");
+    std::string path = scratch.root + "f.txt";
+    ASSERT_EQ(symlink((scratch.outside + "/victim").c_str(), path.c_str()), 0);
+    snprintf(run.entry_name, sizeof run.entry_name, "%s", path.c_str());
+    run.output_path_free = 1;
+    EXPECT_EQ(create_output_file(), 1);
+    EXPECT_EQ(run.output_stream, nullptr);
+    EXPECT_NE(captured().find("error:  cannot create "), std::string::npos);
+    FILE *f = fopen((scratch.outside + "/victim").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buffer[16] = {};
+    EXPECT_EQ(fread(buffer, 1, sizeof buffer, f), 8u);
+    fclose(f);
+    EXPECT_STREQ(buffer, "precious");
+
+    // Found by the decision, the link itself is replaced.
+    captured().clear();
+    int level = RC_OK;
+    run.overwrite_mode = 1;
+    EXPECT_EQ(decide_overwrite(&level), OVERWRITE_GO_ON);
+    EXPECT_EQ(create_output_file(), 0);
+    ASSERT_NE(run.output_stream, nullptr);
+    EXPECT_EQ(close_output_stream(), 0);
+    struct stat info;
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+}
+
 }  // namespace
