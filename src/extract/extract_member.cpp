@@ -227,8 +227,8 @@ int extract_member() {
     EntryInfo *entry = run.current_entry;
     const LocalHeader &header = run.local_header;
     const bool quiet = run.opt.quiet != 0;
-    // The display form lives in the upper half of the window, so it is made
-    // again for every message once decompression may have used the window.
+    // The display form lives in the upper half of the window: after the
+    // decompressor has used the window, each message makes it anew.
     const char *shown = display_name(run.entry_name, 0);
 
     run.bit_buffer = 0;
@@ -267,7 +267,6 @@ int extract_member() {
     }
 
     int code = slot->decode();
-    shown = display_name(run.entry_name, 0);
     int result = 0;
     // A decompressor failure stays part of the entry's result even when
     // the file is closed and its CRC happens to match.
@@ -275,7 +274,7 @@ int extract_member() {
     if (code >= RC_DISK)
         result = code;
     else if (code != 0)
-        result = decode_error = report_decode_error(slot, code, shown);
+        result = decode_error = report_decode_error(slot, code, display_name(run.entry_name, 0));
     if (result == 0 && entry->convert_text)
         result = finish_text_conversion();
 
@@ -290,7 +289,7 @@ int extract_member() {
 
     if (run.disk_full > 1) {
         show_message(MSG_ERROR | MSG_FRESH_LINE | MSG_TO_STDERR,
-                     "warning:  %s is probably truncated\n", shown);
+                     "warning:  %s is probably truncated\n", display_name(run.entry_name, 0));
         release_input_limit();
         return RC_DISK;
     }
@@ -303,7 +302,7 @@ int extract_member() {
 
     if (run.running_crc != header.crc32) {
         if (quiet)
-            show_message(MSG_ERROR | MSG_TO_STDERR, "%-22s ", shown);
+            show_message(MSG_ERROR | MSG_TO_STDERR, "%-22s ", display_name(run.entry_name, 0));
         show_message(MSG_ERROR | MSG_TO_STDERR, " bad CRC %08lx  (should be %08lx)\n",
                      static_cast<unsigned long>(run.running_crc),
                      static_cast<unsigned long>(header.crc32));
