@@ -49,6 +49,10 @@ CASES = [
     # -P
     Case("-P last", ["ortex", "-P"], stderr=NO_PASSWORD, rc=10),
     Case("-P before an option", ["ortex", "-P", "-q", "a.zip"], stderr=NO_PASSWORD, rc=10),
+    # A second -P is ignored, also when it has no value.
+    Case("second -P without value", ["ortex", "-Pa", "-P"], stderr=EXTRACTOR_USAGE, rc=10),
+    Case("second -P before an option", ["ortex", "-Pa", "-P", "-h"], stdout=EXTRACTOR_USAGE,
+         rc=0),
     Case("-P negated", ["ortex", "-q-P", "pw", "a.zip"], stderr=NO_PASSWORD, rc=10),
     # -O and -I: messages without a newline
     Case("-O last", ["ortex", "-O"], stderr=NO_OEM, rc=10),
