@@ -164,6 +164,8 @@ int parse_extractor_options(int *argc, char ***argv) {
     int rc = walk_option_words(argc, argv, &parse, extractor_letter);
     if (rc != OPTIONS_GO_ON)
         return rc;
+    // Before anything is printed: the help and usage texts are paged too.
+    clear_pager_without_terminal();
 
     if (parse.help_level == 2)
         return show_extended_help();
@@ -183,7 +185,6 @@ int parse_extractor_options(int *argc, char ***argv) {
         show_text(0x401, "caution:  both -n and -o specified; ignoring -o\n");
         o.overwrite_all = 0;
     }
-    clear_pager_without_terminal();
 
     if (*argc == 0) {
         if (o.list_level >= 2)
