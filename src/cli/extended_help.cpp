@@ -5,7 +5,6 @@
 #include "console/console.h"
 
 static const char *const help_lines[] = {
-    "",
     "Extended Help for Ortex",
     "",
     "The Ortex manual page (man ortex) describes every option in more detail.",

@@ -215,7 +215,7 @@ TEST_F(OptionTest, HelpComesBeforeEveryCheck) {
 
     cli_test::messages().clear();
     EXPECT_EQ(parse_extractor("-qhh"), RC_OK);
-    EXPECT_EQ(cli_test::messages().at(1).text, "Extended Help for Ortex\n");
+    EXPECT_EQ(cli_test::messages().at(0).text, "Extended Help for Ortex\n");
 
     cli_test::messages().clear();
     EXPECT_EQ(parse_extractor("-h -h"), RC_OK);  // the first h decides: usage only
