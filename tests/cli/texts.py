@@ -156,6 +156,9 @@ def check_extended_help(_scratch, result):
     text = result.stdout.decode()
     lines = text.split("\n")
     problems = []
+    for line in lines:
+        if len(line) > 79:
+            problems.append("wider than 79 columns: %r" % line)
     if lines[0] != HELP_HEADINGS[0]:
         problems.append("the title is not the first line")
     positions = []
