@@ -5,6 +5,7 @@
 #include <dirent.h>
 
 #include "cli/cli.h"
+#include "archive/names.h"
 #include "cli/run_state.h"
 #include "codecs/codecs.h"
 
@@ -28,6 +29,7 @@ void release_run_resources() {
     release(run.root_path);
     run.root_length = 0;
     release(run.crc_table);
+    release_charset_converter();
     release(run.password_buffer);
     release(run.extra_field);
     run.extra_field_size = 0;
