@@ -82,6 +82,8 @@ struct DynamicWork {
 
 constexpr unsigned WINDOW = WINDOW_SIZE;
 
+#define ORTEX_ALWAYS_INLINE inline __attribute__((always_inline))
+
 // ---- Bit input ----
 
 // need_bits_slow: reads bytes until the convention holds n bits.  Returns
@@ -131,7 +133,7 @@ inline void take_ahead(Inflater &s) {
     }
 }
 
-inline uint64_t load_le64(const unsigned char *p) {
+ORTEX_ALWAYS_INLINE uint64_t load_le64(const unsigned char *p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -142,14 +144,14 @@ inline uint64_t load_le64(const unsigned char *p) {
 
 // ---- Window output ----
 
-inline void store64(unsigned char *p, uint64_t v) { std::memcpy(p, &v, 8); }
-inline uint64_t load64(const unsigned char *p) {
+ORTEX_ALWAYS_INLINE void store64(unsigned char *p, uint64_t v) { std::memcpy(p, &v, 8); }
+ORTEX_ALWAYS_INLINE uint64_t load64(const unsigned char *p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
     return v;
 }
-inline void store32(unsigned char *p, uint32_t v) { std::memcpy(p, &v, 4); }
-inline uint32_t load32(const unsigned char *p) {
+ORTEX_ALWAYS_INLINE void store32(unsigned char *p, uint32_t v) { std::memcpy(p, &v, 4); }
+ORTEX_ALWAYS_INLINE uint32_t load32(const unsigned char *p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
@@ -159,29 +161,51 @@ inline uint32_t load32(const unsigned char *p) {
 // (distance >= 1) as if byte by byte in ascending order, so that a copy
 // overlapping its own output repeats the pattern.  Writes exactly length
 // bytes: the window beyond the match keeps its contents.
-inline void copy_forward(unsigned char *dst, const unsigned char *src, unsigned length) {
+ORTEX_ALWAYS_INLINE void copy_forward(unsigned char *dst, const unsigned char *src, unsigned length) {
     size_t distance = size_t(dst - src);
     if (distance >= 8) {
         // Every word read lies at least 8 bytes behind the word written, so
-        // it already holds its final bytes.
-        if (length >= 8) {
-            unsigned done = 0;
-            do {
-                store64(dst + done, load64(src + done));
-                done += 8;
-            } while (done + 8 <= length);
-            if (done < length)
+        // it already holds its final bytes; the last word overlaps the one
+        // before it instead of running past the match.
+        if (length <= 16) {
+            if (length >= 8) {
+                store64(dst, load64(src));
                 store64(dst + length - 8, load64(src + length - 8));
+            } else if (length >= 4) {
+                uint32_t head = load32(src);
+                uint32_t tail = load32(src + length - 4);
+                store32(dst, head);
+                store32(dst + length - 4, tail);
+            } else {
+                for (unsigned i = 0; i < length; i++)
+                    dst[i] = src[i];
+            }
             return;
         }
-        if (length >= 4) {
-            uint32_t head = load32(src);
-            uint32_t tail = load32(src + length - 4);
-            store32(dst, head);
-            store32(dst + length - 4, tail);
+        unsigned done = 0;
+        if (distance >= 16) {
+            do {
+                unsigned char piece[16];
+                std::memcpy(piece, src + done, 16);
+                std::memcpy(dst + done, piece, 16);
+                done += 16;
+            } while (done + 16 <= length);
+            if (done < length) {
+                unsigned char piece[16];
+                std::memcpy(piece, src + length - 16, 16);
+                std::memcpy(dst + length - 16, piece, 16);
+            }
             return;
         }
-    } else if (distance == 1) {
+        do {
+            store64(dst + done, load64(src + done));
+            done += 8;
+        } while (done + 8 <= length);
+        if (done < length)
+            store64(dst + length - 8, load64(src + length - 8));
+        return;
+    }
+    if (distance == 1) {
         std::memset(dst, *src, length);
         return;
     }
@@ -193,7 +217,7 @@ inline void copy_forward(unsigned char *dst, const unsigned char *src, unsigned 
 // source behind the destination is an ordinary overlapping copy; a source
 // ahead of it (reached by wrapping back) is read before it is overwritten,
 // which is what memmove does; the same position copies onto itself.
-inline void copy_segment(unsigned char *window, unsigned dst, unsigned src, unsigned length) {
+ORTEX_ALWAYS_INLINE void copy_segment(unsigned char *window, unsigned dst, unsigned src, unsigned length) {
     if (src < dst)
         copy_forward(window + dst, window + src, length);
     else if (src > dst)
@@ -202,7 +226,7 @@ inline void copy_segment(unsigned char *window, unsigned dst, unsigned src, unsi
 
 // copy_wrapped: a match whose source starts before position 0, i.e. in the
 // previous round of the window; the destination does not reach the end.
-void copy_wrapped(unsigned char *window, unsigned pos, unsigned distance, unsigned length) {
+ORTEX_ALWAYS_INLINE void copy_wrapped(unsigned char *window, unsigned pos, unsigned distance, unsigned length) {
     unsigned src = pos + WINDOW - distance;
     unsigned first = WINDOW - src < length ? WINDOW - src : length;
     copy_segment(window, pos, src, first);
@@ -327,25 +351,6 @@ int decode_symbol_careful(Inflater &s, const FastCode &code, uint32_t *out) {
     return 0;
 }
 
-// symbol_slack: how far beyond the end of the last symbol decoded the
-// multi-level decode asked for bits, given its literal/length entry and
-// (for a match) its distance entry.  Each request reaches its own width
-// beyond the point where it is made; the extra-bit requests end exactly
-// where the symbol ends.
-int symbol_slack(uint32_t lit, uint32_t dist) {
-    int lit_slack = static_cast<int>(entry_slack(lit));
-    if (dist == 0)
-        return lit_slack;
-    int lit_extra = static_cast<int>(entry_drop_bits(lit) - entry_code_length(lit));
-    int dist_length = static_cast<int>(entry_code_length(dist));
-    int dist_extra = static_cast<int>(entry_drop_bits(dist)) - dist_length;
-    int slack = lit_slack - lit_extra - dist_length - dist_extra;
-    int dist_slack = static_cast<int>(entry_slack(dist)) - dist_extra;
-    if (dist_slack > slack)
-        slack = dist_slack;
-    return slack > 0 ? slack : 0;
-}
-
 // Fast loop entry conditions, checked before every symbol:
 //  - at least FAST_INPUT_BYTES input bytes buffered: the refill reads 8
 //    bytes at the input pointer and advances it by at most 7;
@@ -356,21 +361,22 @@ int symbol_slack(uint32_t lit, uint32_t dist) {
 //    15 + 5 + 15 + 14 = 49 bits (literal/length code, 5 extra length bits,
 //    distance code, 14 extra distance bits in deflate64), so one refill per
 //    symbol suffices;
-//  - every table's slack is at most the literal/length root width, which
-//    makes the reach of the convention's requests a function of the last
-//    symbol alone (see symbol_slack): each symbol starts with a request of
-//    the root width, which covers whatever reach the symbols before had.
+//  - every table's slack is at most the literal/length root width: each
+//    symbol starts with a request of the root width, which then covers
+//    whatever the requests for the symbols before it reached, so the reach
+//    of the convention is known whenever the loop stops (see the end of
+//    decode_fast_body).
 constexpr long FAST_INPUT_BYTES = 16;
 
 inline bool fast_loop_allowed(const Inflater &s) {
     return run.input_count >= FAST_INPUT_BYTES && s.pos <= WINDOW - MAX_DEFLATE_MATCH;
 }
 
-// decode_fast: decodes symbols while the entry conditions hold.  Returns
-// true when it decoded the end of the block.  Leaves the Inflater and the
-// input position as the careful path expects, with ref_count telling how
-// far the convention would have read.
-bool decode_fast(Inflater &s, const FastCode &lit, const FastCode &dist) {
+// decode_fast_body: decodes symbols while the entry conditions hold.
+// Returns true when it decoded the end of the block.  Leaves the Inflater
+// and the input position as the careful path expects, with ref_count telling
+// how far the convention would have read.
+ORTEX_ALWAYS_INLINE bool decode_fast_body(Inflater &s, const FastCode &lit, const FastCode &dist) {
     const unsigned char *in = run.input_ptr;
     const unsigned char *const in_end = in + run.input_count;
     // Where the convention stopped reading (bytes beyond are ahead).
@@ -378,77 +384,89 @@ bool decode_fast(Inflater &s, const FastCode &lit, const FastCode &dist) {
     unsigned char *const window = run.output_window;
     const uint32_t *const lit_entry = lit.entry;
     const uint32_t *const dist_entry = dist.entry;
+    constexpr uint64_t lit_mask = (1u << LITLEN_FAST_BITS) - 1;
+    constexpr uint64_t dist_mask = (1u << DISTANCE_FAST_BITS) - 1;
     uint64_t bits = s.bits;
     unsigned bit_count = static_cast<unsigned>(s.bit_count);
     unsigned pos = s.pos;
-    uint32_t last_lit = 0;
-    uint32_t last_dist = 0;
     bool end_of_block = false;
+    int exit_reach = lit.root_bits;
 
-    while (in_end - in >= FAST_INPUT_BYTES && pos <= WINDOW - MAX_DEFLATE_MATCH) {
+    // The entry of each symbol is looked up as soon as the bits before it
+    // are dropped; the refill that follows only adds bits above them (15
+    // valid bits are always there when a lookup is made).
+    bits |= load_le64(in) << bit_count;
+    in += (63 - bit_count) >> 3;
+    bit_count |= 56;
+    uint32_t e = lit_entry[bits & lit_mask];
+    for (;;) {
         bits |= load_le64(in) << bit_count;
         in += (63 - bit_count) >> 3;
         bit_count |= 56;
-
-        uint32_t e = lit_entry[bits & low_bit_masks[LITLEN_FAST_BITS]];
         if (e & ENTRY_SUBTABLE)
             e = lit_entry[entry_value(e) + (unsigned(bits >> LITLEN_FAST_BITS) &
-                                            low_bit_masks[entry_code_length(e)])];
+                                            ((1u << entry_code_length(e)) - 1))];
         if (e & ENTRY_LITERAL) {
             bits >>= entry_drop_bits(e);
             bit_count -= entry_drop_bits(e);
             window[pos++] = static_cast<unsigned char>(entry_value(e));
-            last_lit = e;
-            last_dist = 0;
-            continue;
-        }
-        if (e & ENTRY_EXCEPTIONAL) {
-            if (entry_value(e) == EXCEPTION_END_OF_BLOCK) {
-                bits >>= entry_drop_bits(e);
-                bit_count -= entry_drop_bits(e);
-                last_lit = e;
-                last_dist = 0;
-                end_of_block = true;
+            e = lit_entry[bits & lit_mask];
+        } else {
+            if (e & ENTRY_EXCEPTIONAL) {
+                if (entry_value(e) == EXCEPTION_END_OF_BLOCK) {
+                    bits >>= entry_drop_bits(e);
+                    bit_count -= entry_drop_bits(e);
+                    exit_reach = static_cast<int>(entry_slack(e));
+                    end_of_block = true;
+                }
+                break;  // invalid codes are reported by the careful path
             }
-            break;  // invalid codes are reported by the careful path
+            unsigned lit_bits = entry_drop_bits(e);
+            unsigned length = entry_value(e) +
+                              unsigned((bits & ((uint64_t(1) << lit_bits) - 1)) >> entry_code_length(e));
+            if (length > unsigned(MAX_DEFLATE_MATCH))
+                break;  // deflate64 length code 285
+            uint64_t dist_bits = bits >> lit_bits;
+            uint32_t d = dist_entry[dist_bits & dist_mask];
+            if (d & ENTRY_SUBTABLE)
+                d = dist_entry[entry_value(d) + (unsigned(dist_bits >> DISTANCE_FAST_BITS) &
+                                                 ((1u << entry_code_length(d)) - 1))];
+            if (d & ENTRY_EXCEPTIONAL)
+                break;
+            unsigned d_bits = entry_drop_bits(d);
+            unsigned distance = entry_value(d) + unsigned((dist_bits & ((uint64_t(1) << d_bits) - 1)) >>
+                                                          entry_code_length(d));
+            bits = dist_bits >> d_bits;
+            bit_count -= lit_bits + d_bits;
+            // Up to 49 bits are gone: refill before the next lookup.
+            bits |= load_le64(in) << bit_count;
+            in += (63 - bit_count) >> 3;
+            bit_count |= 56;
+            e = lit_entry[bits & lit_mask];
+            if (distance <= pos)
+                copy_forward(window + pos, window + pos - distance, length);
+            else
+                copy_wrapped(window, pos, distance, length);
+            pos += length;
         }
-        unsigned lit_bits = entry_drop_bits(e);
-        unsigned length = entry_value(e) + unsigned((bits & ((uint64_t(1) << lit_bits) - 1)) >>
-                                                    entry_code_length(e));
-        if (length > unsigned(MAX_DEFLATE_MATCH))
-            break;  // deflate64 length code 285
-        uint64_t dist_bits = bits >> lit_bits;
-        uint32_t d = dist_entry[dist_bits & low_bit_masks[DISTANCE_FAST_BITS]];
-        if (d & ENTRY_SUBTABLE)
-            d = dist_entry[entry_value(d) + (unsigned(dist_bits >> DISTANCE_FAST_BITS) &
-                                             low_bit_masks[entry_code_length(d)])];
-        if (d & ENTRY_EXCEPTIONAL)
+        // Two refills happen before the next check: 16 bytes cover them.
+        if (in_end - in < FAST_INPUT_BYTES || pos > WINDOW - MAX_DEFLATE_MATCH)
             break;
-        unsigned d_bits = entry_drop_bits(d);
-        unsigned distance =
-            entry_value(d) +
-            unsigned((dist_bits & ((uint64_t(1) << d_bits) - 1)) >> entry_code_length(d));
-        bits = dist_bits >> d_bits;
-        bit_count -= lit_bits + d_bits;
-        if (distance <= pos)
-            copy_forward(window + pos, window + pos - distance, length);
-        else
-            copy_wrapped(window, pos, distance, length);
-        pos += length;
-        last_lit = e;
-        last_dist = d;
     }
 
     // Nothing may be set above bit_count outside this loop.
     bits &= (uint64_t(1) << bit_count) - 1;
-    if (last_lit != 0) {
-        int slack = symbol_slack(last_lit, last_dist);
-        int whole = (static_cast<int>(bit_count) - slack) >> 3;
-        if (whole < 0)
-            whole = 0;
-        if (in - whole > read_end)
-            read_end = in - whole;
-    }
+    // How far the convention has read now.  Every symbol starts with a
+    // request of the root width, which covers the reach of the symbols
+    // before it (no slack exceeds the root width), so after leaving the loop
+    // before a symbol the reach is the root width beyond the position, as the
+    // careful path is about to ask for exactly that.  After end of block it
+    // is the end-of-block code's own slack (0: it ends at a table boundary).
+    int whole = (static_cast<int>(bit_count) - exit_reach) >> 3;
+    if (whole < 0)
+        whole = 0;
+    if (in - whole > read_end)
+        read_end = in - whole;
     s.bits = bits;
     s.bit_count = static_cast<int>(bit_count);
     s.ref_count = static_cast<int>(bit_count) - 8 * static_cast<int>(in - read_end);
@@ -456,6 +474,29 @@ bool decode_fast(Inflater &s, const FastCode &lit, const FastCode &dist) {
     run.input_ptr = const_cast<unsigned char *>(in);
     run.input_count = static_cast<int>(in_end - in);
     return end_of_block;
+}
+
+// The same loop compiled for processors with BMI2 (shifts by a register
+// without the count register, bit-field extraction), chosen at run time.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("bmi2"))) bool decode_fast_bmi2(Inflater &s, const FastCode &lit,
+                                                      const FastCode &dist) {
+    return decode_fast_body(s, lit, dist);
+}
+#endif
+bool decode_fast_plain(Inflater &s, const FastCode &lit, const FastCode &dist) {
+    return decode_fast_body(s, lit, dist);
+}
+
+// decode_fast: the fast loop for this processor.  Entered only when
+// fast_loop_allowed() holds.
+bool decode_fast(Inflater &s, const FastCode &lit, const FastCode &dist) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool has_bmi2 = __builtin_cpu_supports("bmi2");
+    if (has_bmi2)
+        return decode_fast_bmi2(s, lit, dist);
+#endif
+    return decode_fast_plain(s, lit, dist);
 }
 
 // decode_block: decodes symbols with the literal/length and distance codes
