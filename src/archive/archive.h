@@ -65,6 +65,7 @@ enum : unsigned {
     UT_MTIME = 0x1,
     UT_ATIME = 0x2,
     UT_CTIME = 0x4,
+    UX_OWNER_IDS = 0x100,  // owner ids were found (entry_file_times)
 };
 struct UnixTimes {
     time_t mtime;

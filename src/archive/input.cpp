@@ -1,16 +1,117 @@
-// input.cpp: PROVISIONAL stand-in for the archive input so that the
-// decompressors link and can be tested before the real reader is merged;
-// the reader's version of this file replaces it.  Follows the byte fetch's
-// refill contract without decryption: memory mode answers -1, otherwise
-// blocks of INPUT_BLOCK_SIZE bytes are read from archive_fd while the
-// entry's compressed_left lasts.
+// input.cpp: the archive input buffer: exact reads for headers, the byte
+// fetch for entry data (with decryption of encrypted entries), seeking to
+// logical offsets, and limiting the buffer to one entry's data.
+//
+// The buffer holds one block of INPUT_BLOCK_SIZE bytes read from a block
+// boundary of the file (or the tail of the file).  Invariant while no limit
+// is in force: input_ptr .. input_ptr + input_count are the next bytes of
+// the archive, and buffer_start_offset + (input_ptr - input_buffer) is the
+// physical offset of the next byte.  The file position of archive_fd is
+// always just after the bytes of the current block, so a refill continues
+// with the following block.
+//
+// Offsets recorded in the archive are logical; physical = logical +
+// extra_bytes.  The sums are taken modulo 2^64, so hostile values never
+// overflow; a result before the start of the file is rejected.
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 #include "archive/archive.h"
-#include "cli/run_state.h"
+#include "archive/archive_internal.h"
+#include "cli/cli.h"
+#include "console/console.h"
+#include "crypt/crypt.h"
 
+static const char BINARY_MODE_HINT[] =
+    "  (please check that you have transferred or created the zipfile in the\n"
+    "  appropriate BINARY mode and that you have compiled Ortex properly)\n";
+
+ssize_t read_fully(int fd, unsigned char *dest, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        ssize_t got = read(fd, dest + done, length - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+ssize_t read_fully_at(int fd, unsigned char *dest, size_t length, off64 position) {
+    size_t done = 0;
+    while (done < length) {
+        ssize_t got = pread(fd, dest + done, length - done,
+                            static_cast<off_t>(position + static_cast<off64>(done)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+void report_read_error() { show_text(MSG_ERROR | MSG_TO_STDERR, "error:  zipfile read error\n"); }
+
+// fill_next_block: reads the block after the current one into the buffer.
+// Returns the count read (input_count is set to it), 0 at the end of the
+// file, -1 after a read error (input_count is then 0).  buffer_start_offset
+// advances only when something was read.
+static int fill_next_block() {
+    ssize_t got = read_fully(run.archive_fd, run.input_buffer, INPUT_BLOCK_SIZE);
+    if (got <= 0) {
+        run.input_count = 0;
+        return got < 0 ? -1 : 0;
+    }
+    run.buffer_start_offset += INPUT_BLOCK_SIZE;
+    run.input_ptr = run.input_buffer;
+    run.input_count = static_cast<int>(got);
+    return run.input_count;
+}
+
+// read_input_exact: copies the next n archive bytes to dest.  Returns n, the
+// number copied when the file ends first, or 0 after a read error.  Reads
+// neither decrypt nor look at compressed_left.
+unsigned read_input_exact(unsigned char *dest, unsigned n) {
+    unsigned remaining = n;
+    while (remaining > 0) {
+        if (run.input_count <= 0) {
+            int got = fill_next_block();
+            if (got == 0)
+                return n - remaining;
+            if (got < 0) {
+                report_read_error();
+                return 0;
+            }
+        }
+        unsigned take = static_cast<unsigned>(run.input_count);
+        if (take > remaining)
+            take = remaining;
+        std::memcpy(dest, run.input_ptr, take);
+        dest += take;
+        run.input_ptr += take;
+        run.input_count -= static_cast<int>(take);
+        remaining -= take;
+    }
+    return n;
+}
+
+// next_input_byte: refill of the byte fetch, called when input_count ran
+// out.  Returns the next byte of the entry's data or -1 at its end; each
+// request past the end lowers compressed_left by one more, so that the
+// decompressors can tell how far they overran.  A read error ends the
+// process with RC_BADERR, terminal echo restored.
 int next_input_byte() {
+    // In memory mode the whole input was placed in the buffer beforehand.
     if (run.output_to_memory)
         return -1;
     if (run.compressed_left <= 0) {
@@ -18,42 +119,119 @@ int next_input_byte() {
         run.input_count = 0;
         return -1;
     }
-    ssize_t got = read(run.archive_fd, run.input_buffer, INPUT_BLOCK_SIZE);
-    if (got <= 0) {
+    ssize_t got = read_fully(run.archive_fd, run.input_buffer, INPUT_BLOCK_SIZE);
+    if (got == 0) {
         run.input_count = 0;
         return -1;
     }
-    run.input_count = static_cast<int>(got);
+    if (got < 0) {
+        report_read_error();
+        restore_terminal_echo();
+        std::exit(RC_BADERR);
+    }
     run.buffer_start_offset += INPUT_BLOCK_SIZE;
     run.input_ptr = run.input_buffer;
+    run.input_count = static_cast<int>(got);
     limit_input_to_entry();
+
+    // Each byte of an encrypted entry is decrypted exactly once, when the
+    // refill brings it in; the bytes hidden by the limit are not the
+    // entry's and stay as read.
+    if (run.current_entry->is_encrypted) {
+        unsigned char *p = run.input_ptr;
+        for (int i = 0; i < run.input_count; i++)
+            decrypt_byte_in_place(p + i);
+    }
     run.input_count -= 1;
     return *run.input_ptr++;
 }
 
+// seek_archive: positions the input at a logical offset.  Returns RC_OK;
+// RC_BADERR when the physical offset lies before the start of the file
+// (reported; the buffer is unchanged); RC_EOF when nothing could be read in
+// the block that holds the offset.  A seek inside the buffered block costs
+// no system call.  A target beyond the data of its block leaves
+// input_count at or below zero, so the next read reports the end.
+int seek_archive(off64 logical_offset) {
+    off64 physical = static_cast<off64>(static_cast<uint64_t>(logical_offset) +
+                                        static_cast<uint64_t>(run.extra_bytes));
+    if (physical < 0) {
+        show_message(MSG_TO_STDERR, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
+                     run.archive_name, BINARY_MODE_HINT);
+        return RC_BADERR;
+    }
+    off64 within = physical % INPUT_BLOCK_SIZE;
+    off64 block_start = physical - within;
+
+    if (block_start == run.buffer_start_offset) {
+        // Valid bytes of the block = consumed + unread.
+        off64 valid = (run.input_ptr - run.input_buffer) + run.input_count;
+        run.input_count = static_cast<int>(valid - within);
+        run.input_ptr = run.input_buffer + within;
+        return RC_OK;
+    }
+
+    off_t reached = lseek(run.archive_fd, static_cast<off_t>(block_start), SEEK_SET);
+    ssize_t got = -1;
+    if (reached == static_cast<off_t>(block_start))
+        got = read_fully(run.archive_fd, run.input_buffer, INPUT_BLOCK_SIZE);
+    if (got <= 0) {
+        // Nothing of this block is in the buffer: a later seek into it must
+        // not take the old bytes for its contents.
+        run.buffer_start_offset = reached < 0 ? -INPUT_BLOCK_SIZE : static_cast<off64>(reached);
+        run.input_ptr = run.input_buffer;
+        run.input_count = 0;
+        return RC_EOF;
+    }
+    run.buffer_start_offset = block_start;
+    run.input_count = static_cast<int>(got - within);
+    run.input_ptr = run.input_buffer + within;
+    return RC_OK;
+}
+
+// current_logical_offset: the logical archive offset of the next byte.
+off64 current_logical_offset() {
+    uint64_t physical = static_cast<uint64_t>(run.buffer_start_offset) +
+                        static_cast<uint64_t>(run.input_ptr - run.input_buffer);
+    return static_cast<off64>(physical - static_cast<uint64_t>(run.extra_bytes));
+}
+
+// limit_input_to_entry: hides the buffered bytes that follow the entry's
+// compressed data (compressed_left counts the entry's bytes not yet in the
+// view).  Afterwards compressed_left counts only the bytes still in the
+// file, and leftover_ptr/leftover_count describe the hidden bytes.
 void limit_input_to_entry() {
-    off64 c = run.compressed_left;
-    off64 i = run.input_count;
-    if (c >= i) {
+    // A view that ran dry (negative count) holds no bytes of the entry.
+    if (run.input_count < 0)
+        run.input_count = 0;
+    off64 entry_left = run.compressed_left;
+    int buffered = run.input_count;
+    if (entry_left >= buffered) {
         run.leftover_count = 0;
-        run.compressed_left = c - i;
+        run.compressed_left = entry_left - buffered;
         return;
     }
-    off64 m = c > 0 ? c : 0;
-    run.leftover_ptr = run.input_ptr + m;
-    run.leftover_count = static_cast<int>(i - m);
-    run.input_count = static_cast<int>(m);
+    int kept = entry_left > 0 ? static_cast<int>(entry_left) : 0;
+    run.leftover_ptr = run.input_ptr + kept;
+    run.leftover_count = buffered - kept;
+    run.input_count = kept;
     run.compressed_left = 0;
 }
 
+// release_input_limit: gives the hidden bytes back.  Unconsumed entry bytes
+// return to compressed_left, and the view again covers them and everything
+// after them.
 void release_input_limit() {
     if (run.input_count > 0)
         run.compressed_left += run.input_count;
     if (run.leftover_count > 0) {
         if (run.compressed_left < 0)
             run.compressed_left = 0;
-        run.input_count = run.leftover_count + static_cast<int>(run.compressed_left);
-        run.input_ptr = run.leftover_ptr - run.compressed_left;
+        // The unconsumed entry bytes lie directly before the hidden ones.
+        off64 before = run.leftover_ptr - run.input_buffer;
+        off64 unconsumed = run.compressed_left < before ? run.compressed_left : before;
+        run.input_count = run.leftover_count + static_cast<int>(unconsumed);
+        run.input_ptr = run.leftover_ptr - unconsumed;
         run.leftover_count = 0;
     } else if (run.input_count < 0) {
         run.input_count = 0;

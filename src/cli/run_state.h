@@ -23,7 +23,11 @@ constexpr int INPUT_BUFFER_SIZE = INPUT_BLOCK_SIZE + 4;  // plus the hold area
 constexpr int OUTPUT_BUFFER_SIZE = 65537;         // 64 KiB plus one
 constexpr int WINDOW_SIZE = 65536;                // message buffer / window
 constexpr int ENTRY_NAME_SIZE = 4096;             // entry_name incl. NUL
-constexpr int MATCH_NAME_SIZE = 4096 + 4;         // room for the ".zip" retry
+// An archive name: the longest argument accepted (16,224 bytes) plus a
+// directory entry's name (at most 255 bytes), with room for the ".zip"
+// retry suffix and the NUL.  A name is never cut, so a long name can never
+// turn into a shorter one that names a different file.
+constexpr int MATCH_NAME_SIZE = 16224 + 255 + 4 + 1;
 constexpr int CHARSET_NAME_SIZE = 26;             // 25 characters and NUL
 
 // One field per option letter.  Flags are 0/1; counted options are raised
@@ -67,6 +71,9 @@ typedef int (*InputHook)(struct RunState *, char *buffer, int *count, int flag);
 typedef int (*PauseHook)(struct RunState *, const char *prompt, int mode);
 typedef int (*PasswordHook)(struct RunState *, int *retry_count, char *buffer, int size,
                             const char *archive_name, const char *entry_name);
+
+struct DeferredLink;
+struct DirEntry;
 
 struct RunState {
     // 1. Options
@@ -123,6 +130,7 @@ struct RunState {
     off64 buffer_start_offset;
     off64 extra_bytes;
     unsigned char *extra_field;
+    unsigned extra_field_size;   // bytes allocated in extra_field (0 when none)
     unsigned char *hold_area;
     int leftover_count;
     unsigned char *leftover_ptr;
@@ -147,6 +155,24 @@ struct RunState {
     int new_output;
     char entry_name[ENTRY_NAME_SIZE];
     SpanList spans;
+    char answer[10];             // last line read for a question
+    int new_name_given;          // a new name was typed at the replace prompt
+    struct stat existing_stat;   // what the overwrite decision found
+    int output_path_free;        // the overwrite decision found nothing there
+    DeferredLink *deferred_links_head;  // symbolic links to make at the end,
+    DeferredLink *deferred_links_tail;  // in extraction order
+    DirEntry *dir_list_head;     // directories whose attributes wait, newest first
+    unsigned long dir_list_count;
+    off64 entry_span_start;      // physical offset of the local header in use
+    off64 remembered_extra_bytes;  // extra_bytes given up by re-compensation
+    int have_remembered_extra;   // remembered_extra_bytes is valid (one run)
+    int reading_local_header;    // the extra field being read is a local one
+    unsigned char crypt_header[12];  // encryption header of current_entry
+    int password_pending;        // no encrypted entry of this archive seen yet
+    int pending_cr;              // text conversion: last block ended in CR
+    int record_mode;             // -1 plain text; 0..4 VMS record state
+    uint32_t record_left;        // VMS records: bytes of the record to copy
+    int record_odd;              // VMS records: a pad byte follows the record
 
     // 10. Console and driver flags
     unsigned long lines_shown;
@@ -185,11 +211,20 @@ struct RunState {
     PasswordHook password_hook;
 
     // 16. Extraction root
-    char *root_path;
-    int root_length;
+    char *root_path;             // the -d directory with one trailing "/"
+    int root_length;             // 0 without a root; stays once positive
+    char *root_real_path;        // resolved root, for symbolic-link checks
+    int create_dirs;             // missing directories may be made (not -f)
+    int created_dir;             // the current entry made a directory
+    int absolute_new_name;       // the typed new name begins with "/"
+    int backslash_warned;        // backslash warning shown for this archive
+    char *build_path;            // path being built by map_entry_name
+    char *verified_dir;          // last directory path known good, ends "/"
+    size_t verified_dir_length;  // 0 when nothing is remembered
+    size_t verified_dir_capacity;
 
     // 17. Archive-name wildcard iterator
-    char *wild_name;
+    const char *wild_name;       // the pattern after its last "/"
     char *wild_dir_name;
     char match_name[MATCH_NAME_SIZE];
     int have_dir_name;

@@ -1,0 +1,28 @@
+// archive_internal.h: helpers shared by the files of the archive reader;
+// nothing outside src/archive calls them.
+#pragma once
+
+#include <cstdint>
+#include <sys/types.h>
+
+#include "archive/records.h"
+
+// Reads up to length bytes from fd into dest, resuming after interruptions
+// and short reads, so that fewer bytes than asked means the end of the file.
+// Returns the count read, or -1 after a read error.
+ssize_t read_fully(int fd, unsigned char *dest, size_t length);
+// The same at an absolute file offset; the file position is not moved.
+ssize_t read_fully_at(int fd, unsigned char *dest, size_t length, off64 position);
+
+// Prints "error:  zipfile read error\n" on the error stream.
+void report_read_error();
+
+// Applies the Zip64 extended-information blocks of the extra field to the
+// escaped sizes, offset and disk number.  RC_OK, or RC_WARN for a block
+// whose fields run past the end of the field (reported).
+int apply_zip64_extra(const unsigned char *extra, unsigned length);
+// Replaces entry_name by the entry's Unicode name (general-purpose bit 11
+// or a valid Unicode Path block), when there is one.  Returns the worse of
+// result and its own: RC_WARN for a truncated name, RC_ERR for a name that
+// is not UTF-8 or cannot be converted.
+int apply_unicode_path(const unsigned char *extra, unsigned length, int result);

@@ -1,0 +1,210 @@
+// extra_times.cpp: Unix times and owner ids from extra-field blocks: the
+// extended timestamp (0x5455), the old Unix and PKWARE Unix blocks (0x5855,
+// 0x000D) and the Unix id blocks (0x7855, 0x7875), as described in APPNOTE
+// 4.5 and the Info-ZIP extra-field list.
+//
+// Which block decides the times: an extended timestamp always does,
+// wherever it stands; an old Unix block counts only when no newer block
+// (extended timestamp, 0x7855 or 0x7875) stands before it.  Negative times
+// (before 1970) are believed only for entries whose DOS stamp is the
+// earliest DOS time, the stamp an archiver writes for such dates.
+
+#include "archive/archive.h"
+#include "archive/zip_format.h"
+#include "util/util.h"
+
+static int32_t get_time32(const unsigned char *p) { return static_cast<int32_t>(get_le32(p)); }
+
+// Reads the extended timestamp block at data (data_length bytes) into
+// times; returns the new flags.  *allow_negative is the permission for
+// negative access and creation times, shared with later blocks.
+static unsigned read_extended_timestamp(const unsigned char *data, unsigned data_length,
+                                        int is_central, uint32_t dos_datetime,
+                                        UnixTimes *times, bool *allow_negative) {
+    if (data_length == 0)
+        return 0;
+    unsigned flags = data[0];
+    unsigned pos = 1;
+    if (flags & UT_MTIME) {
+        if (data_length >= 5) {
+            int32_t mtime = get_time32(data + 1);
+            *allow_negative = false;
+            pos = 5;
+            if (mtime < 0) {
+                if (dos_datetime != DOS_TIME_MINIMUM)
+                    return 0;  // an unusable time: the block gives nothing
+                *allow_negative = true;
+            }
+            times->mtime = mtime;
+        } else {
+            flags &= ~UT_MTIME;
+        }
+    }
+    // A central block carries only the modification time, whatever its
+    // flags say about the local one.
+    if (is_central)
+        return flags;
+    if (flags & UT_ATIME) {
+        if (data_length - pos < 4)
+            return flags & ~(UT_ATIME | UT_CTIME);
+        int32_t atime = get_time32(data + pos);
+        pos += 4;
+        if (atime < 0 && !*allow_negative)
+            flags &= ~UT_ATIME;
+        else
+            times->atime = atime;
+    }
+    if (flags & UT_CTIME) {
+        if (data_length - pos < 4)
+            return flags & ~UT_CTIME;
+        int32_t ctime = get_time32(data + pos);
+        if (ctime < 0 && !*allow_negative)
+            flags &= ~UT_CTIME;
+        else
+            times->ctime = ctime;
+    }
+    return flags;
+}
+
+// Reads the access and modification times of an old Unix or PKWARE Unix
+// block (at least 8 data bytes); returns the new flags.
+static unsigned read_old_unix_times(const unsigned char *data, unsigned flags,
+                                    uint32_t dos_datetime, UnixTimes *times,
+                                    bool *allow_negative) {
+    *allow_negative = false;
+    int32_t atime = get_time32(data);
+    int32_t mtime = get_time32(data + 4);
+    if (mtime < 0) {
+        if (dos_datetime != DOS_TIME_MINIMUM)
+            return 0;
+        *allow_negative = true;
+    }
+    times->mtime = mtime;
+    if (atime < 0 && !*allow_negative)
+        return (flags | UT_MTIME) & ~UT_ATIME;
+    times->atime = atime;
+    return flags | UT_MTIME | UT_ATIME;
+}
+
+// scan_unix_extra: walks an extra field of length bytes for Unix times.
+// is_central selects the central form of the extended timestamp.  Returns
+// the UT_ flags found (with bits 0x08 to 0x80 of the last extended
+// timestamp's flags byte); only the members of times named by a returned
+// flag are set.  A block running past the end of the field ends the walk
+// with what was found.  Untrusted: the whole field.
+unsigned scan_unix_extra(const unsigned char *extra, unsigned length, int is_central,
+                         uint32_t dos_datetime, UnixTimes *times) {
+    if (extra == nullptr || length < EXTRA_BLOCK_HEADER_SIZE)
+        return 0;
+    unsigned flags = 0;
+    bool newer_block_seen = false;
+    bool allow_negative = false;
+    unsigned pos = 0;
+    while (length - pos >= EXTRA_BLOCK_HEADER_SIZE) {
+        unsigned id = get_le16(extra + pos);
+        unsigned data_length = get_le16(extra + pos + 2);
+        if (data_length > length - pos - EXTRA_BLOCK_HEADER_SIZE)
+            return flags;
+        const unsigned char *data = extra + pos + EXTRA_BLOCK_HEADER_SIZE;
+        switch (id) {
+        case EXTRA_EXTENDED_TIMESTAMP:
+            newer_block_seen = true;
+            flags = read_extended_timestamp(data, data_length, is_central, dos_datetime, times,
+                                            &allow_negative);
+            break;
+        case EXTRA_UNIX_OLD:
+        case EXTRA_PKWARE_UNIX:
+            if (!newer_block_seen && data_length >= 8)
+                flags = read_old_unix_times(data, flags, dos_datetime, times, &allow_negative);
+            break;
+        case EXTRA_UNIX_IDS:
+        case EXTRA_UNIX_NEW:
+            newer_block_seen = true;
+            break;
+        default:
+            break;
+        }
+        pos += EXTRA_BLOCK_HEADER_SIZE + data_length;
+    }
+    return flags;
+}
+
+// Reads an unsigned little-endian id of size bytes (1 to 8); false when it
+// does not fit in 32 bits.
+static bool get_owner_id(const unsigned char *p, unsigned size, uint32_t *id) {
+    uint64_t value = 0;
+    for (unsigned i = size; i > 0; i--)
+        value = (value << 8) | p[i - 1];
+    if (value > 0xFFFFFFFFu)
+        return false;
+    *id = static_cast<uint32_t>(value);
+    return true;
+}
+
+// scan_owner_ids: the user and group id of a local extra field.  Sources,
+// best first: the 0x7875 block (version 1, ids of 1 to 8 bytes that fit in
+// 32 bits), the 0x7855 block (16-bit ids), the optional 16-bit ids after
+// the times of an old Unix or PKWARE Unix block (12 data bytes or more).
+// Returns true and fills ids when one of them holds ids.  Untrusted: the
+// whole field; a block running past its end ends the walk.
+static bool scan_owner_ids(const unsigned char *extra, unsigned length, uint32_t ids[2]) {
+    int best = 0;  // 0 none, 1 old Unix, 2 0x7855, 3 0x7875
+    unsigned pos = 0;
+    while (length - pos >= EXTRA_BLOCK_HEADER_SIZE) {
+        unsigned id = get_le16(extra + pos);
+        unsigned data_length = get_le16(extra + pos + 2);
+        if (data_length > length - pos - EXTRA_BLOCK_HEADER_SIZE)
+            break;
+        const unsigned char *data = extra + pos + EXTRA_BLOCK_HEADER_SIZE;
+        pos += EXTRA_BLOCK_HEADER_SIZE + data_length;
+
+        if (id == EXTRA_UNIX_NEW && best < 3 && data_length >= 3 && data[0] == 1) {
+            unsigned uid_size = data[1];
+            // Version, uid size, uid, gid size, gid.
+            if (uid_size < 1 || uid_size > 8 || data_length < 3u + uid_size)
+                continue;
+            unsigned gid_size = data[2 + uid_size];
+            if (gid_size < 1 || gid_size > 8 || data_length - 3u - uid_size < gid_size)
+                continue;
+            uint32_t uid = 0, gid = 0;
+            if (get_owner_id(data + 2, uid_size, &uid) &&
+                get_owner_id(data + 3 + uid_size, gid_size, &gid)) {
+                ids[0] = uid;
+                ids[1] = gid;
+                best = 3;
+            }
+        } else if (id == EXTRA_UNIX_IDS && best < 2 && data_length >= 4) {
+            ids[0] = get_le16(data);
+            ids[1] = get_le16(data + 2);
+            best = 2;
+        } else if ((id == EXTRA_UNIX_OLD || id == EXTRA_PKWARE_UNIX) && best < 1 &&
+                   data_length >= 12) {
+            ids[0] = get_le16(data + 8);
+            ids[1] = get_le16(data + 10);
+            best = 1;
+        }
+    }
+    return best > 0;
+}
+
+// entry_file_times: the times extraction restores for the current entry,
+// from its local extra field (extra_field, read with the local header) or
+// else from the local header's DOS stamp, and its owner ids.  Returns true
+// when owner ids were found and -X asks for them to be restored.  ids is
+// filled whenever the field holds them.
+bool entry_file_times(UnixTimes *times, uint32_t owner_ids[2]) {
+    const LocalHeader &lh = run.local_header;
+    unsigned flags = 0;
+    // The buffer may be shorter than the header says when it was cut short.
+    unsigned length = lh.extra_length < run.extra_field_size ? lh.extra_length : run.extra_field_size;
+    if (run.extra_field != nullptr && length != 0) {
+        flags = scan_unix_extra(run.extra_field, length, 0, lh.dos_datetime, times);
+        if (scan_owner_ids(run.extra_field, length, owner_ids))
+            flags |= UX_OWNER_IDS;
+    }
+    if (!(flags & UT_MTIME))
+        times->mtime = dos_to_unix_time(lh.dos_datetime);
+    if (!(flags & UT_ATIME))
+        times->atime = times->mtime;
+    return run.opt.restore_owner && (flags & UX_OWNER_IDS);
+}

@@ -1,0 +1,140 @@
+// process_archive.cpp: one archive from opening to closing: file checks,
+// the archive line, the end of central directory, then exactly one mode
+// (Ortview listing, timestamp update, listing, or extraction and testing).
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include "archive/archive.h"
+#include "cli/cli.h"
+#include "cli/run_state.h"
+#include "console/console.h"
+#include "extract/extract.h"
+#include "listing/listing.h"
+
+// The extractor looks for the end record in the last 66,000 bytes only: the
+// record (22 bytes) and the longest comment (65,535 bytes) fit in them.
+constexpr off64 EXTRACTOR_SEARCH_LENGTH = 66000;
+
+static void close_archive() {
+    if (run.archive_fd >= 0)
+        close(run.archive_fd);
+    run.archive_fd = -1;
+}
+
+// show_not_found: the final word about an archive name that led nowhere.
+// archive_name is the last name tried (with the ".ZIP" suffix).
+static void show_not_found() {
+    const char *program = run.opt.ortview_mode ? "ortview" : "ortex";
+    if (run.no_end_record) {
+        show_message(MSG_TO_STDERR,
+                     "%s:  cannot find zipfile directory in one of %s or\n"
+                     "        %s%s.zip, and cannot find %s, period.\n",
+                     program, run.archive_pattern, run.opt.ortview_mode ? "  " : "",
+                     run.archive_pattern, run.archive_name);
+    } else {
+        show_message(MSG_TO_STDERR, "%s:  cannot find or open %s, %s.zip or %s.\n", program,
+                     run.archive_pattern, run.archive_pattern, run.archive_name);
+    }
+}
+
+// set_archive_time: gives the closed archive the access and modification
+// time newest.  Returns RC_OK, or RC_WARN when the time cannot be set.
+static int set_archive_time(time_t newest) {
+    struct utimbuf times;
+    times.actime = newest;
+    times.modtime = newest;
+    if (utime(run.archive_name, &times) != 0) {
+        if (run.opt.quiet < 3)
+            show_message(MSG_WARNING | MSG_TO_STDERR, "warning:  cannot set time for %s\n",
+                         run.archive_name);
+        return RC_WARN;
+    }
+    if (run.opt.quiet == 0)
+        show_message(0, "Updated time stamp for %s.\n", run.archive_name);
+    return RC_OK;
+}
+
+// process_archive: processes archive_name.  last_chance is 1 only for the
+// final ".ZIP" retry: it lets a missing archive print the not-found message
+// and lets a file without end record keep its own error.  Returns the
+// archive's worst result: RC_NOZIP for a name that is no usable archive,
+// RC_DIR for a directory, else the results of the archive checks and the
+// mode.  archive_fd is closed on every return.
+int process_archive(int last_chance) {
+    bool may_report = last_chance && run.opt.quiet < 3;
+    if (stat(run.archive_name, &run.archive_stat) != 0) {
+        if (may_report)
+            show_not_found();
+        return RC_NOZIP;
+    }
+    if (S_ISDIR(run.archive_stat.st_mode)) {
+        if (may_report)
+            show_not_found();
+        return RC_DIR;
+    }
+
+    run.archive_size = run.archive_stat.st_size;
+    run.archive_fd = open(run.archive_name, O_RDONLY);
+    if (run.archive_fd < 0) {
+        show_message(MSG_ERROR | MSG_TO_STDERR, "error:  cannot open zipfile [ %s ]\n        %s\n",
+                     run.archive_name, std::strerror(errno));
+        return RC_NOZIP;
+    }
+    run.buffer_start_offset = 0;
+    run.input_ptr = run.input_buffer;
+    run.input_count = 0;
+
+    bool show_archive_line = run.opt.ortview_mode
+                                 ? run.opt.show_header != 0
+                                 : run.opt.quiet == 0 && run.opt.timestamp_archive == 0;
+    if (show_archive_line)
+        show_message(0, "Archive:  %s\n", run.archive_name);
+
+    off64 search_length = run.archive_size;
+    if (!run.opt.ortview_mode && search_length > EXTRACTOR_SEARCH_LENGTH)
+        search_length = EXTRACTOR_SEARCH_LENGTH;
+    int result = find_end_record(search_length);
+    if (result > RC_WARN) {
+        close_archive();
+        if (run.archive_stat.st_mode & S_IXUSR)
+            show_message(MSG_ERROR | MSG_TO_STDERR,
+                         "note:  %s may be a plain executable, not an archive\n",
+                         run.archive_name);
+        if (last_chance)
+            return result;
+        run.no_end_record = 1;
+        return RC_NOZIP;
+    }
+
+    if (!run.opt.ortview_mode && run.opt.comment_only > 0) {
+        close_archive();  // the comment has been shown with the end record
+        return result;
+    }
+
+    if (!check_end_record(&result)) {
+        close_archive();
+        return result;
+    }
+
+    time_t newest = 0;
+    unsigned long counted = 0;
+    if (run.opt.ortview_mode)
+        result = worse_result(result, ortview_list());
+    else if (run.opt.timestamp_archive)
+        result = worse_result(result, newest_entry_time(&newest, &counted));
+    else if (run.opt.list_level > 0 && !run.opt.test_mode && !run.opt.to_stdout)
+        result = worse_result(result, list_entries());
+    else
+        result = worse_result(result, extract_or_test_archive());
+    close_archive();
+
+    if (!run.opt.ortview_mode && run.opt.timestamp_archive && counted > 0)
+        result = worse_result(result, set_archive_time(newest));
+    return result;
+}

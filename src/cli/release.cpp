@@ -1,0 +1,52 @@
+// release.cpp: the end of a run gives back every heap block the run still
+// holds, in a fixed order, each pointer set to null afterwards.
+
+#include <cstdlib>
+#include <dirent.h>
+
+#include "cli/cli.h"
+#include "archive/names.h"
+#include "cli/run_state.h"
+#include "codecs/codecs.h"
+#include "extract/extract.h"
+
+// PROVISIONAL: the fixed inflate tables are released by the decompressor's
+// own routine once it is part of the program; until then the reference is
+// weak and a missing routine is simply not called.
+#pragma weak free_inflate_fixed_tables
+
+template <typename T> static void release(T *&pointer) {
+    std::free(pointer);
+    pointer = nullptr;
+}
+
+// release_run_resources: the inflate fixed tables, the extraction root and
+// the path buffers, the CRC table, the password, the extra field, both
+// output buffers, the input buffer, the whole-name buffer, the name copies
+// of the entry batch and the span list.  Safe to call more than once.
+void release_run_resources() {
+    if (&free_inflate_fixed_tables != nullptr)
+        free_inflate_fixed_tables();
+    release_path_buffers();
+    release(run.crc_table);
+    release_charset_converter();
+    release(run.password_buffer);
+    release(run.extra_field);
+    run.extra_field_size = 0;
+    release(run.output_buffer2);
+    release(run.output_buffer);
+    release(run.input_buffer);
+    run.hold_area = nullptr;
+    run.input_ptr = nullptr;
+    release(run.full_name);
+    run.full_name_size = 0;
+    for (EntryInfo &entry : run.entries)
+        release(entry.central_name_copy);
+    release(run.spans.spans);
+    run.spans.count = 0;
+    run.spans.capacity = 0;
+    if (run.wild_dir != nullptr) {
+        closedir(run.wild_dir);
+        run.wild_dir = nullptr;
+    }
+}

@@ -1,0 +1,260 @@
+# The extractor's listings (-l short, -v verbose): line formats, ratios,
+# method names, the case mark of -L, totals, comments, selection by names,
+# the entry-count check, the end-signature note, and large Zip64 archives.
+import os
+import re
+import subprocess
+import sys
+import zipfile
+
+from cli_support import Case, Contains, SOURCE_DIR, ZIPFORGE
+from central_zip import build_zip, ut_extra, writer
+
+WHEN = (2021, 3, 4, 12, 34, 56)
+MANY_ENTRIES = os.path.join(SOURCE_DIR, "bench", "make_many_entries.py")
+
+SHORT_HEAD = ("  Length      Date    Time    Name\n"
+              "---------  ---------- -----   ----\n")
+VERBOSE_HEAD = (" Length   Method    Size  Cmpr    Date    Time   CRC-32   Name\n"
+                "--------  ------  ------- ---- ---------- ----- --------  ----\n")
+SHORT_RULE = "---------                     -------\n"
+VERBOSE_RULE = "--------          -------  ---                            -------\n"
+
+
+def python_zip(members, compression=zipfile.ZIP_STORED, comment=b""):
+    """members: list of (name, data); written by Python's zipfile."""
+    def write(path):
+        with zipfile.ZipFile(path, "w", compression) as z:
+            for name, data in members:
+                info = zipfile.ZipInfo(name, WHEN)
+                info.compress_type = compression
+                info.external_attr = (0o40755 if name.endswith("/") else 0o100644) << 16
+                z.writestr(info, data)
+            z.comment = comment
+    return write
+
+
+BASIC = python_zip([("hello.txt", b"Hello world\n"), ("dir/", b""),
+                    ("dir/data.bin", bytes(range(256)) * 12)])
+HELLO_CRC = "%08x" % (zipfile.crc32(b"Hello world\n") & 0xFFFFFFFF)
+DATA_CRC = "%08x" % (zipfile.crc32(bytes(range(256)) * 12) & 0xFFFFFFFF)
+
+BASIC_SHORT = (SHORT_HEAD
+               + "       12  2021-03-04 12:34   hello.txt\n"
+               + "        0  2021-03-04 12:34   dir/\n"
+               + "     3072  2021-03-04 12:34   dir/data.bin\n"
+               + SHORT_RULE
+               + "     3084                     3 files\n")
+BASIC_VERBOSE = (VERBOSE_HEAD
+                 + f"      12  Stored       12   0% 2021-03-04 12:34 {HELLO_CRC}  hello.txt\n"
+                 + "       0  Stored        0   0% 2021-03-04 12:34 00000000  dir/\n"
+                 + f"    3072  Stored     3072   0% 2021-03-04 12:34 {DATA_CRC}  dir/data.bin\n"
+                 + VERBOSE_RULE
+                 + "    3084             3084   0%                            3 files\n")
+
+
+def ratio_entry(name, usize, csize, **more):
+    entry = {"name": name, "usize": usize, "csize": csize, "data": b"\0" * csize,
+             "method": 8, "crc": 0x12345678}
+    entry.update(more)
+    return entry
+
+
+# Ratios rounded to whole percent: the sign column, 100% without it, and a
+# grown entry that keeps its minus sign.
+RATIOS = writer([
+    ratio_entry("grew", 1000, 1025),        # -2.5% -> -3%
+    ratio_entry("full", 1000, 5),           # 99.5% -> 100%
+    ratio_entry("almost", 1000, 6),         # 99.4% -> 99%
+    ratio_entry("doubled", 1000, 2000),     # -100%
+    ratio_entry("empty", 0, 0),
+])
+RATIOS_VERBOSE = (VERBOSE_HEAD
+                  + "    1000  Defl:N     1025  -3% 2021-03-04 12:34 12345678  grew\n"
+                  + "    1000  Defl:N        5 100% 2021-03-04 12:34 12345678  full\n"
+                  + "    1000  Defl:N        6  99% 2021-03-04 12:34 12345678  almost\n"
+                  + "    1000  Defl:N     2000 -100% 2021-03-04 12:34 12345678  doubled\n"
+                  + "       0  Defl:N        0   0% 2021-03-04 12:34 12345678  empty\n"
+                  + VERBOSE_RULE
+                  + "    4000             3036  24%                            5 files\n")
+
+# Method names, with the deflate level letters from general-purpose bits
+# 1 and 2.
+METHOD_TABLE = [(0, 0, "Stored"), (1, 0, "Shrunk"), (2, 0, "Reduce1"), (5, 0, "Reduce4"),
+                (6, 0, "Implode"), (7, 0, "Token"), (8, 0, "Defl:N"), (8, 2, "Defl:X"),
+                (8, 4, "Defl:F"), (8, 6, "Defl:S"), (9, 6, "Def64S"), (10, 0, "ImplDCL"),
+                (12, 0, "BZip2"), (14, 0, "LZMA"), (18, 0, "Terse"), (19, 0, "IBMLZ77"),
+                (97, 0, "WavPack"), (98, 0, "PPMd"), (99, 0, "Unk:099"), (11, 0, "Unk:011"),
+                (1000, 0, "Unk03E8"), (65535, 0, "UnkFFFF")]
+METHODS = writer([{"name": "m%d_%d" % (m, f), "method": m, "flags": f, "crc": 0}
+                  for m, f, _ in METHOD_TABLE])
+
+
+def methods_listed(scratch, result):
+    shown = re.findall(r"^\s+0  (\S+)\s+0 +0% .* (m\d+_\d+)$", result.stdout.decode(), re.M)
+    want = [(text, "m%d_%d" % (m, f)) for m, f, text in METHOD_TABLE]
+    return [] if shown == want else [f"method names: {shown!r}"]
+
+
+def encrypted_stored(path):
+    src = path + ".in"
+    with open(src, "wb") as f:
+        f.write(b"x" * 100)
+    subprocess.run([sys.executable, ZIPFORGE, "stored", "--encrypt", "pw", "--seed", "1",
+                    "--time", "2021-03-04 12:34:56", "--name", "secret.txt", src, path],
+                   check=True)
+    os.remove(src)
+
+
+def listing_matches_zipfile(scratch, result):
+    """Names, sizes and CRCs of -v against Python's zipfile."""
+    problems = []
+    with zipfile.ZipFile(os.path.join(scratch, "x.zip")) as z:
+        want = [(i.file_size, i.compress_size, "%08x" % i.CRC, i.filename)
+                for i in z.infolist()]
+    got = []
+    for line in result.stdout.decode().splitlines():
+        m = re.match(r"^\s*(\d+)  \S+\s+(\d+) +-?\d+% \S+ \S+ ([0-9a-f]{8})  (.*)$", line)
+        if m:
+            got.append((int(m.group(1)), int(m.group(2)), m.group(3), m.group(4)))
+    if got != want:
+        problems.append(f"listing {got!r}\n  zipfile {want!r}")
+    return problems
+
+
+def mixed_zip(path):
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr(zipfile.ZipInfo("text.txt", WHEN), b"the quick brown fox " * 300,
+                   zipfile.ZIP_DEFLATED)
+        z.writestr(zipfile.ZipInfo("random.bin", WHEN), os.urandom(5000), zipfile.ZIP_STORED)
+        z.writestr(zipfile.ZipInfo("bz/b.txt", WHEN), b"abcabcabc" * 500, zipfile.ZIP_BZIP2)
+        z.writestr(zipfile.ZipInfo("sub/empty", WHEN), b"", zipfile.ZIP_DEFLATED)
+
+
+def head_and_tail(head, tail):
+    """stdout starts with head and ends with tail (without printing the
+    whole of a very long listing when it does not)."""
+    def check(scratch, result):
+        out = result.stdout.decode()
+        if out.startswith(head) and out.endswith(tail):
+            return []
+        return [f"stdout starts {out[:len(head) + 80]!r}\n  ends {out[-len(tail) - 80:]!r}"]
+    return check
+
+
+def many_entries(count, *extra):
+    def write(path):
+        subprocess.run([sys.executable, MANY_ENTRIES, "--entries", str(count), *extra, path],
+                       check=True)
+    return write
+
+
+CASES = [
+    Case("short listing of a zipfile archive", ["ortex", "-l", "x.zip"],
+         files={"x.zip": BASIC}, stdout="Archive:  x.zip\n" + BASIC_SHORT),
+    Case("verbose listing of a zipfile archive", ["ortex", "-v", "x.zip"],
+         files={"x.zip": BASIC}, stdout="Archive:  x.zip\n" + BASIC_VERBOSE),
+    Case("-qq shows only the entry lines", ["ortex", "-lqq", "x.zip"],
+         files={"x.zip": BASIC},
+         stdout="       12  2021-03-04 12:34   hello.txt\n"
+                "        0  2021-03-04 12:34   dir/\n"
+                "     3072  2021-03-04 12:34   dir/data.bin\n"),
+    Case("-q drops the archive line, keeps header and totals", ["ortex", "-lq", "x.zip"],
+         files={"x.zip": BASIC}, stdout=BASIC_SHORT),
+    Case("ratios round to whole percent", ["ortex", "-vqq", "r.zip"],
+         files={"r.zip": RATIOS},
+         stdout="".join(l + "\n" for l in RATIOS_VERBOSE.splitlines()[2:7])),
+    Case("verbose totals ratio", ["ortex", "-v", "r.zip"], files={"r.zip": RATIOS},
+         stdout="Archive:  r.zip\n" + RATIOS_VERBOSE),
+    Case("method names", ["ortex", "-v", "m.zip"], files={"m.zip": METHODS},
+         stdout=None, check=methods_listed),
+    Case("encrypted entry shows its size without the encryption header",
+         ["ortex", "-v", "e.zip"], files={"e.zip": encrypted_stored},
+         stdout=Contains("     100  Stored      100   0% 2021-03-04 12:34 ",
+                         "     100              100   0%                            1 file\n")),
+    Case("case mark and header with -L", ["ortex", "-lL", "d.zip"],
+         files={"d.zip": writer([{"name": "README.TXT", "host": 0, "version": 20},
+                                 {"name": "Unix.TXT", "host": 3}])},
+         stdout="Archive:  d.zip\n"
+                "  Length      Date    Time    Name (\"^\" ==> case\n"
+                "---------  ---------- -----   ----   conversion)\n"
+                "        0  2021-03-04 12:34  ^readme.txt\n"
+                "        0  2021-03-04 12:34   Unix.TXT\n"
+                + SHORT_RULE + "        0                     2 files\n"),
+    Case("-LL lowers every host's names", ["ortex", "-lLLqq", "d.zip"],
+         files={"d.zip": writer([{"name": "Unix.TXT", "host": 3}])},
+         stdout="        0  2021-03-04 12:34  ^unix.txt\n"),
+    Case("extended timestamp wins over the DOS stamp", ["ortex", "-lqq", "t.zip"],
+         files={"t.zip": writer([{"name": "t", "extra": ut_extra(1262401445)}])},  # 2010-01-02 03:04:05
+         stdout="        0  2010-01-02 03:04   t\n"),
+    Case("DOS fields shown as stored", ["ortex", "-lqq", "t.zip"],
+         files={"t.zip": writer([{"name": "t", "dos": (0 << 16) | 0}])},
+         stdout="        0  1980-00-00 00:00   t\n"),
+    Case("entry comments follow their line; -q drops them", ["ortex", "-l", "c.zip"],
+         files={"c.zip": writer([{"name": "a", "comment": b"first comment"},
+                                 {"name": "b"}])},
+         stdout="Archive:  c.zip\n" + SHORT_HEAD
+                + "        0  2021-03-04 12:34   a\nfirst comment\n"
+                + "        0  2021-03-04 12:34   b\n"
+                + SHORT_RULE + "        0                     2 files\n"),
+    Case("-q skips entry comments", ["ortex", "-lqq", "-q", "c.zip"],
+         files={"c.zip": writer([{"name": "a", "comment": b"first comment"},
+                                 {"name": "b"}])},
+         stdout="        0  2021-03-04 12:34   a\n        0  2021-03-04 12:34   b\n"),
+    Case("control characters in names are made visible", ["ortex", "-lqq", "n.zip"],
+         files={"n.zip": writer([{"name": b"a\tb\x1bc"}])},
+         stdout="        0  2021-03-04 12:34   a^Ib^[c\n"),
+    Case("names select entries", ["ortex", "-l", "x.zip", "dir/*"],
+         files={"x.zip": BASIC},
+         stdout="Archive:  x.zip\n" + SHORT_HEAD
+                + "        0  2021-03-04 12:34   dir/\n"
+                + "     3072  2021-03-04 12:34   dir/data.bin\n"
+                + SHORT_RULE + "     3072                     2 files\n"),
+    Case("-x excludes entries", ["ortex", "-lqq", "x.zip", "-x", "dir/*"],
+         files={"x.zip": BASIC}, stdout="       12  2021-03-04 12:34   hello.txt\n"),
+    Case("nothing selected gives RC_FIND", ["ortex", "-l", "x.zip", "nothing*"],
+         files={"x.zip": BASIC},
+         stdout="Archive:  x.zip\n" + SHORT_HEAD + SHORT_RULE
+                + "        0                     0 files\n", rc=11),
+    Case("end record counting more entries than the directory holds",
+         ["ortex", "-l", "k.zip"],
+         files={"k.zip": writer([{"name": "a"}, {"name": "b"}], total_entries=3)},
+         stdout="Archive:  k.zip\n" + SHORT_HEAD
+                + "        0  2021-03-04 12:34   a\n        0  2021-03-04 12:34   b\n",
+         stderr="error:  expected central file header signature not found (file #3).\n"
+                "  (please check that you have transferred or created the zipfile in the\n"
+                "  appropriate BINARY mode and that you have compiled Ortex properly)\n",
+         rc=3),
+    Case("directory not ending at the end record", ["ortex", "-lqq", "j.zip"],
+         files={"j.zip": writer([{"name": "a"}], after_cd=b"JUNK")},
+         stdout="        0  2021-03-04 12:34   a\n",
+         stderr="\nnote:  didn't find end-of-central-dir signature at end of central dir.\n",
+         rc=1),
+    Case("verbose listing agrees with zipfile", ["ortex", "-v", "x.zip"],
+         files={"x.zip": mixed_zip}, stdout=None, check=listing_matches_zipfile),
+    Case("verbose listing of a shared Zip64 fixture agrees with zipfile",
+         ["ortex", "-v", "x.zip"],
+         files={"x.zip": lambda p: os.link(os.path.join(SOURCE_DIR, "tests", "fixtures",
+                                                        "shared", "zip64_forge.zip"), p)},
+         stdout=None, check=listing_matches_zipfile),
+    Case("Zip64 archive of 70,000 entries", ["ortex", "-l", "z.zip"],
+         files={"z.zip": many_entries(70000)}, stdout=None,
+         check=head_and_tail("Archive:  z.zip\n" + SHORT_HEAD
+                             + "        0  2021-03-04 12:34   d000/f0000000.txt\n"
+                             + "        1  2021-03-04 12:34   d000/f0000001.txt\n",
+                             "        3  2021-03-04 12:34   d069/f0069999.txt\n" + SHORT_RULE
+                             + "   105000                     70000 files\n")),
+    Case("65,537 entries whose 16-bit count wrapped to 1", ["ortex", "-lq", "w.zip"],
+         files={"w.zip": many_entries(65537, "--no-zip64")}, stdout=None,
+         check=head_and_tail(SHORT_HEAD, "        0  2021-03-04 12:34   d065/f0065536.txt\n"
+                             + SHORT_RULE + "    98304                     65537 files\n")),
+    Case("empty archive", ["ortex", "-l", "e.zip"], files={"e.zip": writer([])},
+         stdout="Archive:  e.zip\n", stderr="warning [e.zip]:  zipfile is empty\n", rc=1),
+    Case("prepended bytes: entries still listed, a warning", ["ortex", "-lqq", "p.zip"],
+         files={"p.zip": writer([{"name": "a.txt", "data": b"abc"}], prefix=b"\0" * 1000)},
+         stdout="        3  2021-03-04 12:34   a.txt\n",
+         stderr="warning [p.zip]:  1000 extra bytes at beginning or within zipfile\n"
+                "  (attempting to process anyway)\n", rc=1),
+    Case("-C matches names ignoring case", ["ortex", "-lqqC", "x.zip", "HELLO.*"],
+         files={"x.zip": BASIC}, stdout="       12  2021-03-04 12:34   hello.txt\n"),
+]

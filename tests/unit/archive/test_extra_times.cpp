@@ -1,0 +1,203 @@
+// Unix times from extra fields: which block decides, central and local
+// forms, negative times, and the times and owners restored on extraction.
+#include <gtest/gtest.h>
+
+#include "archive_fixture.h"
+#include "zip_builder.h"
+
+using namespace archive_test;
+using namespace zipbuild;
+
+namespace {
+
+const uint32_t DOS_STAMP = 0x5A214C00;     // an ordinary stamp
+const uint32_t DOS_MINIMUM = 0x00210000;   // 1980-01-01 00:00:00
+const int32_t NONE = 0x7EEEEEEE;           // "left as it was"
+
+// Extended timestamp block with its flags byte and the given times.
+std::string ut(unsigned flags, std::initializer_list<uint32_t> times) {
+    std::string data;
+    put8(data, flags);
+    for (uint32_t t : times)
+        put32(data, t);
+    return extra_block(0x5455, data);
+}
+// Old Unix (0x5855) or PKWARE Unix (0x000D) block: access, modification.
+std::string old_unix(uint32_t atime, uint32_t mtime, unsigned id = 0x5855, const std::string &more = "") {
+    return extra_block(id, le32(atime) + le32(mtime) + more);
+}
+
+struct TimeCase {
+    const char *what;
+    std::string extra;
+    int is_central;
+    uint32_t dos;
+    unsigned flags;
+    int32_t mtime, atime, ctime;
+};
+
+}  // namespace
+
+TEST(ScanUnixExtra, Table) {
+    const TimeCase cases[] = {
+        {"central block: only the modification time is read", ut(0x07, {1000}), 1, DOS_STAMP,
+         0x07, 1000, NONE, NONE},
+        {"local block with all three times", ut(0x07, {1000, 2000, 3000}), 0, DOS_STAMP, 0x07,
+         1000, 2000, 3000},
+        {"local block, flags 3, 9 data bytes", ut(0x03, {1000, 2000}), 0, DOS_STAMP, 0x03, 1000,
+         2000, NONE},
+        {"local block, flags 3, only 5 data bytes", ut(0x03, {1000}), 0, DOS_STAMP, 0x01, 1000,
+         NONE, NONE},
+        {"local block, flags 7, access time only", ut(0x07, {1000, 2000}), 0, DOS_STAMP, 0x03,
+         1000, 2000, NONE},
+        {"access time without modification time", ut(0x02, {2000}), 0, DOS_STAMP, 0x02, NONE, 2000,
+         NONE},
+        {"flags claim a time the block lacks", ut(0x01, {}), 1, DOS_STAMP, 0x00, NONE, NONE, NONE},
+        {"empty extended timestamp gives nothing", extra_block(0x5455, ""), 0, DOS_STAMP, 0, NONE,
+         NONE, NONE},
+        {"high flag bits are passed on", ut(0xF1, {1000}), 1, DOS_STAMP, 0xF1, 1000, NONE, NONE},
+        {"negative mtime with an ordinary DOS stamp is dropped", ut(0x01, {0x80000000u}), 1,
+         DOS_STAMP, 0, NONE, NONE, NONE},
+        {"negative mtime with the earliest DOS stamp is kept", ut(0x01, {0x80000000u}), 1,
+         DOS_MINIMUM, 0x01, INT32_MIN, NONE, NONE},
+        {"negative atime needs a negative mtime", ut(0x03, {1000, 0xFFFFFFF0u}), 0, DOS_MINIMUM,
+         0x01, 1000, NONE, NONE},
+        {"negative atime after an allowed negative mtime", ut(0x03, {0xFFFFFF00u, 0xFFFFFFF0u}), 0,
+         DOS_MINIMUM, 0x03, -256, -16, NONE},
+        {"old Unix block", old_unix(2000, 1000), 1, DOS_STAMP, 0x03, 1000, 2000, NONE},
+        {"PKWARE Unix block", old_unix(2000, 1000, 0x000D), 0, DOS_STAMP, 0x03, 1000, 2000, NONE},
+        {"old Unix block with a negative access time", old_unix(0x80000000u, 1000), 0, DOS_STAMP,
+         0x01, 1000, NONE, NONE},
+        {"old Unix block with an unusable negative mtime", old_unix(2000, 0x80000000u), 0,
+         DOS_STAMP, 0, NONE, NONE, NONE},
+        {"old Unix block with both negative at the earliest stamp",
+         old_unix(0x80000000u, 0x80000001u), 0, DOS_MINIMUM, 0x03, INT32_MIN + 1, INT32_MIN, NONE},
+        {"old Unix block too short", extra_block(0x5855, le32(1)), 0, DOS_STAMP, 0, NONE, NONE,
+         NONE},
+        {"old Unix then extended timestamp: the latter wins", old_unix(2000, 1000) + ut(0x01, {5000}),
+         1, DOS_STAMP, 0x01, 5000, 2000, NONE},
+        {"extended timestamp then old Unix: the latter is ignored",
+         ut(0x01, {5000}) + old_unix(2000, 1000), 1, DOS_STAMP, 0x01, 5000, NONE, NONE},
+        {"a 0x7875 block first hides the old Unix block",
+         extra_block(0x7875, "\1\4\350\3\0\0\4\350\3\0\0") + old_unix(2000, 1000), 0, DOS_STAMP, 0,
+         NONE, NONE, NONE},
+        {"a 0x7855 block first hides the old Unix block",
+         extra_block(0x7855, "") + old_unix(2000, 1000), 1, DOS_STAMP, 0, NONE, NONE, NONE},
+        {"unknown blocks are passed over", extra_block(0x000a, "ntfs") + ut(0x01, {7}), 1,
+         DOS_STAMP, 0x01, 7, NONE, NONE},
+        {"first block longer than the field", extra_block(0x5455, "\1\1\0\0\0").substr(0, 7), 1,
+         DOS_STAMP, 0, NONE, NONE, NONE},
+        {"a broken second block keeps what the first gave",
+         ut(0x01, {7}) + extra_block(0x9999, "xx").substr(0, 5), 1, DOS_STAMP, 0x01, 7, NONE, NONE},
+        {"field shorter than a block header", "\x55\x54\1", 1, DOS_STAMP, 0, NONE, NONE, NONE},
+    };
+    for (const TimeCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        UnixTimes t = {NONE, NONE, NONE};
+        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(c.extra.data());
+        unsigned flags = scan_unix_extra(bytes, static_cast<unsigned>(c.extra.size()), c.is_central,
+                                         c.dos, &t);
+        EXPECT_EQ(flags, c.flags);
+        EXPECT_EQ(t.mtime, c.mtime);
+        EXPECT_EQ(t.atime, c.atime);
+        EXPECT_EQ(t.ctime, c.ctime);
+    }
+}
+
+namespace {
+
+class EntryFileTimesTest : public ArchiveTest {
+  protected:
+    // Puts a local extra field in place as the local header reading does.
+    void set_local_extra(const std::string &extra, uint32_t dos = DOS_STAMP) {
+        std::free(run.extra_field);
+        run.extra_field = static_cast<unsigned char *>(std::malloc(extra.size() + 1));
+        std::memcpy(run.extra_field, extra.data(), extra.size());
+        run.extra_field_size = static_cast<unsigned>(extra.size());
+        run.local_header.extra_length = static_cast<uint16_t>(extra.size());
+        run.local_header.dos_datetime = dos;
+    }
+};
+
+}  // namespace
+
+TEST_F(EntryFileTimesTest, ExtraFieldTimesWinOverTheDosStamp) {
+    set_local_extra(ut(0x03, {1000, 2000}));
+    UnixTimes t;
+    uint32_t ids[2] = {0, 0};
+    EXPECT_FALSE(entry_file_times(&t, ids));
+    EXPECT_EQ(t.mtime, 1000);
+    EXPECT_EQ(t.atime, 2000);
+}
+
+TEST_F(EntryFileTimesTest, WithoutUsableTimesTheDosStampIsUsed) {
+    for (const std::string &extra : {std::string(), ut(0x01, {0x80000000u}), ut(0x02, {0xFFFFFF00u})}) {
+        set_local_extra(extra);
+        UnixTimes t;
+        uint32_t ids[2];
+        entry_file_times(&t, ids);
+        EXPECT_EQ(t.mtime, dos_to_unix_time(DOS_STAMP));
+        EXPECT_EQ(t.atime, t.mtime);
+    }
+    // No extra field at all.
+    std::free(run.extra_field);
+    run.extra_field = nullptr;
+    run.extra_field_size = 0;
+    UnixTimes t;
+    uint32_t ids[2];
+    entry_file_times(&t, ids);
+    EXPECT_EQ(t.mtime, dos_to_unix_time(DOS_STAMP));
+}
+
+TEST_F(EntryFileTimesTest, HeaderLongerThanTheBufferIsNotTrusted) {
+    set_local_extra(ut(0x03, {1000, 2000}));
+    run.local_header.extra_length = 60000;  // the buffer holds 13 bytes
+    UnixTimes t;
+    uint32_t ids[2];
+    entry_file_times(&t, ids);
+    EXPECT_EQ(t.mtime, 1000);
+}
+
+// Owner ids: 0x7875 (any size) is preferred to 0x7855 (16 bits), which is
+// preferred to the ids after the old Unix block's times.  They are
+// reported for restoring only with -X.
+TEST_F(EntryFileTimesTest, OwnerIds) {
+    std::string ux_new = extra_block(0x7875, std::string("\1\4", 2) + le32(100000) + "\4" + le32(200000));
+    std::string ux_new_short_ids = extra_block(0x7875, std::string("\1\1\x2a\2\x10\x27", 6));
+    std::string ux_ids = extra_block(0x7855, le16(501) + le16(20));
+    std::string old_with_ids = old_unix(1, 2, 0x5855, le16(7) + le16(8));
+    struct Case {
+        const char *what;
+        std::string extra;
+        bool found;
+        uint32_t uid, gid;
+    } cases[] = {
+        {"0x7875 with 4-byte ids", ux_new, true, 100000, 200000},
+        {"0x7875 with 1- and 2-byte ids", ux_new_short_ids, true, 42, 10000},
+        {"0x7855", ux_ids, true, 501, 20},
+        {"old Unix block with ids", old_with_ids, true, 7, 8},
+        {"old Unix block without ids", old_unix(1, 2), false, 0, 0},
+        {"0x7855 beats the old block", old_with_ids + ux_ids, true, 501, 20},
+        {"0x7875 beats 0x7855 in either order", ux_new + ux_ids, true, 100000, 200000},
+        {"0x7875 after 0x7855", ux_ids + ux_new, true, 100000, 200000},
+        {"0x7875 of version 2 is not read", extra_block(0x7875, std::string("\2\1\1\1\1", 5)), false, 0, 0},
+        {"0x7875 with an id too large", extra_block(0x7875, std::string("\1\x08", 2) + le64(1ull << 40) + "\1\1"),
+         false, 0, 0},
+        {"0x7875 whose gid runs past the block", extra_block(0x7875, std::string("\1\1\1\4\1", 5)), false, 0, 0},
+        {"central 0x7855 has no data", extra_block(0x7855, ""), false, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int restore : {0, 1}) {
+            run.opt.restore_owner = restore;
+            set_local_extra(c.extra);
+            UnixTimes t;
+            uint32_t ids[2] = {0, 0};
+            EXPECT_EQ(entry_file_times(&t, ids), restore && c.found);
+            if (c.found) {
+                EXPECT_EQ(ids[0], c.uid);
+                EXPECT_EQ(ids[1], c.gid);
+            }
+        }
+    }
+}
