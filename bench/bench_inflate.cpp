@@ -100,6 +100,7 @@ bool run_ortex(bool crc) {
 
 // Through the archive input, as a test run reads an entry.
 bool run_ortex_file() {
+    run.opt.test_mode = 1;  // flush_output only computes the CRC
     for (const Member &m : members) {
         long long block = m.data_offset & ~static_cast<long long>(INPUT_BLOCK_SIZE - 1);
         if (lseek(archive_fd, block, SEEK_SET) != block)

@@ -9,7 +9,7 @@ build=${1:-build}
 corpus=${2:-$build/bench-corpus.zip}
 here=$(dirname "$0")
 [ -f "$corpus" ] || python3 "$here/make_corpus.py" "$corpus"
-"$build/bench_inflate" "$corpus" 5
+"$build/bench/bench_inflate" "$corpus" 5
 
 time_it() {
   label=$1

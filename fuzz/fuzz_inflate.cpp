@@ -88,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         run.compressed_left = static_cast<off64>(length);
         limit_input_to_entry();
         run.output_stream = nullptr;
+        run.opt.test_mode = 1;  // flush_output computes the CRC and writes nothing
         int rc = inflate_entry(is_deflate64);
         release_input_limit();
         if (rc < 0 || (rc > 3 && rc < 50))
