@@ -371,18 +371,22 @@ int decode_symbol_careful(Inflater &s, const FastCode &code, uint32_t *out) {
     return 0;
 }
 
-// Fast loop entry conditions, checked before every symbol:
-//  - at least FAST_INPUT_BYTES input bytes buffered: the refill reads 8
-//    bytes at the input pointer and advances it by at most 7;
+// Fast loop entry conditions, checked before each round of the loop (one
+// match, or one or two literals):
+//  - at least FAST_INPUT_BYTES = 16 input bytes buffered: a round refills
+//    at most twice (at its start and after a match), and each refill reads
+//    8 bytes at the input pointer and advances it by at most 7, so the
+//    bytes read stay below the pointer + 15;
 //  - window position at most 65536 - 258 - 32: the longest deflate match
 //    (or two literals) and the 32 bytes copy_match_fast looks at after it
 //    end at the window end at the latest, so no hand-off falls inside the
 //    loop (deflate64's length code 285, up to 65538 bytes, leaves the
 //    loop);
-//  - the refill leaves at least 56 bits, and one symbol needs at most
+//  - a refill leaves at least 56 bits; a match needs at most
 //    15 + 5 + 15 + 14 = 49 bits (literal/length code, 5 extra length bits,
-//    distance code, 14 extra distance bits in deflate64), so one refill per
-//    symbol suffices;
+//    distance code, 14 extra distance bits in deflate64) and is followed by
+//    a refill, and two literals need at most 30, leaving the 15 bits the
+//    next lookup needs;
 //  - every table's slack is at most the literal/length root width: each
 //    symbol starts with a request of the root width, which then covers
 //    whatever the requests for the symbols before it reached, so the reach
