@@ -212,24 +212,22 @@ ORTEX_ALWAYS_INLINE void copy_forward(unsigned char *dst, const unsigned char *s
         dst[i] = src[i];
 }
 
-// copy_match_fast: the fast loop's copy for distance >= 16.  Two 16-byte
-// moves cover matches of up to 32 bytes without branching on the length;
-// the bytes they write past the match are put back from a snapshot taken
-// before, so the window holds exactly what a byte-by-byte copy leaves.
-// Needs 32 bytes of window after dst + length.
+// copy_match_fast: the fast loop's copy for distance >= 16, in 16-byte
+// moves; the last move ends less than 16 bytes past the match, and those
+// bytes are put back from a snapshot taken before, so the window holds
+// exactly what a byte-by-byte copy leaves.  Needs 16 bytes of window after
+// dst + length.
 ORTEX_ALWAYS_INLINE void copy_match_fast(unsigned char *dst, const unsigned char *src, unsigned length) {
-    unsigned char after[32];
-    std::memcpy(after, dst + length, 32);
+    unsigned char after[16];
+    std::memcpy(after, dst + length, 16);
     unsigned char piece[16];
     std::memcpy(piece, src, 16);
     std::memcpy(dst, piece, 16);
-    std::memcpy(piece, src + 16, 16);
-    std::memcpy(dst + 16, piece, 16);
-    for (unsigned done = 32; done < length; done += 16) {
+    for (unsigned done = 16; done < length; done += 16) {
         std::memcpy(piece, src + done, 16);
         std::memcpy(dst + done, piece, 16);
     }
-    std::memcpy(dst + length, after, 32);
+    std::memcpy(dst + length, after, 16);
 }
 
 // copy_segment: one piece of a match that crosses neither window end.  A
@@ -377,8 +375,8 @@ int decode_symbol_careful(Inflater &s, const FastCode &code, uint32_t *out) {
 //    at most twice (at its start and after a match), and each refill reads
 //    8 bytes at the input pointer and advances it by at most 7, so the
 //    bytes read stay below the pointer + 15;
-//  - window position at most 65536 - 258 - 32: the longest deflate match
-//    (or two literals) and the 32 bytes copy_match_fast looks at after it
+//  - window position at most 65536 - 258 - 16: the longest deflate match
+//    (or two literals) and the 16 bytes copy_match_fast looks at after it
 //    end at the window end at the latest, so no hand-off falls inside the
 //    loop (deflate64's length code 285, up to 65538 bytes, leaves the
 //    loop);
@@ -396,7 +394,7 @@ constexpr long FAST_INPUT_BYTES = 16;
 
 // Room the fast loop keeps before the window end: the longest match and
 // the snapshot of copy_match_fast.
-constexpr unsigned FAST_WINDOW_ROOM = MAX_DEFLATE_MATCH + 32;
+constexpr unsigned FAST_WINDOW_ROOM = MAX_DEFLATE_MATCH + 16;
 
 inline bool fast_loop_allowed(const Inflater &s) {
     return run.input_count >= FAST_INPUT_BYTES && s.pos <= WINDOW - FAST_WINDOW_ROOM;
