@@ -4,6 +4,8 @@
 
 #include "codecs/inflate_code.h"
 
+#include <cstring>
+
 namespace {
 
 // make_entry: the packed entry of one code.
@@ -50,43 +52,55 @@ int build_fast_code(const unsigned *lengths, unsigned n, unsigned simple_count,
     unsigned root_size = 1u << fast_bits;
     if (root_size > capacity)
         return 3;
-    // Local copies: the byte stores below could otherwise alias *code.
+    // A local copy of the table pointer: stores through it cannot change it.
     uint32_t *const entries = code->entry;
-    // Only a code with unused space leaves slots that no code fills.
-    bool has_unused = summary.result == 1 || summary.root_bits == 0 ||
-                      (summary.max_length == 1 && summary.code_count == 1);
-    if (has_unused)
-        for (unsigned idx = 0; idx < root_size; idx++)
-            entries[idx] = UNUSED_ENTRY;
-    code->shapes = shapes;
-    for (int k = 0; k < 16; k++)
-        code->first_index[k] = code->first_code[k] = 0;
-    for (int i = summary.code_count - 1; i >= 0; i--) {
-        unsigned k = shapes[i].length;
-        unsigned value = reverse_code_bits(shapes[i].reversed, k);
-        code->first_index[k] = static_cast<uint16_t>(i);
-        code->first_code[k] = static_cast<uint16_t>(value);
-    }
+    // The root is built by doubling: a code of length k fills exactly one
+    // slot of a table of 2^k slots (indexed by its first k bits), and each
+    // doubling copies the table onto its second half, which repeats the
+    // shorter codes for every value of the next bit.  Slots no code reaches
+    // (unused space, or prefixes of longer codes until their links are set)
+    // start as unused.
     unsigned root_mask = root_size - 1;
     unsigned next_free = root_size;
     int count = summary.code_count;
     int max_slack = 0;
     bool eob_slack = false;
+    bool has_unused = summary.result == 1 || summary.root_bits == 0 ||
+                      (summary.max_length == 1 && summary.code_count == 1);
+    unsigned size_bits = count > 0 && shapes[0].length < unsigned(fast_bits) ? shapes[0].length
+                                                                            : unsigned(fast_bits);
+    unsigned size = 1u << size_bits;
+    for (unsigned idx = 0; idx < size; idx++)
+        entries[idx] = UNUSED_ENTRY;
+    code->shapes = shapes;
+    for (int k = 0; k < 16; k++)
+        code->first_index[k] = code->first_code[k] = 0;
+    for (int i = count - 1; i >= 0; i--) {
+        unsigned k = shapes[i].length;
+        code->first_index[k] = static_cast<uint16_t>(i);
+        code->first_code[k] = static_cast<uint16_t>(reverse_code_bits(shapes[i].reversed, k));
+    }
     int i = 0;
+    while (i < count && shapes[i].length <= unsigned(fast_bits)) {
+        const CodeShape &shape = shapes[i];
+        while (size_bits < shape.length) {
+            std::memcpy(entries + size, entries, size * sizeof(uint32_t));
+            size <<= 1;
+            size_bits++;
+        }
+        int slack = shape.level_start + shape.level_width - shape.length;
+        max_slack = slack > max_slack ? slack : max_slack;
+        if (shape.symbol == 256 && n > 256 && slack != 0)
+            eob_slack = true;
+        entries[shape.reversed] = make_entry(shape, simple_count, n, base_values, extra_bits);
+        i++;
+    }
+    while (size < root_size) {
+        std::memcpy(entries + size, entries, size * sizeof(uint32_t));
+        size <<= 1;
+    }
     while (i < count) {
         const CodeShape &shape = shapes[i];
-        if (shape.length <= fast_bits) {
-            uint32_t entry = make_entry(shape, simple_count, n, base_values, extra_bits);
-            int slack = shape.level_start + shape.level_width - shape.length;
-            max_slack = slack > max_slack ? slack : max_slack;
-            if (shape.symbol == 256 && n > 256 && slack != 0)
-                eob_slack = true;
-            unsigned step = 1u << shape.length;
-            for (unsigned idx = shape.reversed; idx < root_size; idx += step)
-                entries[idx] = entry;
-            i++;
-            continue;
-        }
         // Codes longer than the root that share its first fast_bits bits are
         // consecutive in canonical order; the last one is the longest.
         unsigned prefix = shape.reversed & root_mask;
