@@ -161,6 +161,8 @@ bool run_libdeflate(bool crc) {
     return true;
 }
 
+double fastest_run = 0;  // of the last median_time call
+
 double median_time(const char *name, bool (*fn)(bool), bool crc, int runs) {
     std::vector<double> times;
     for (int r = 0; r < runs; r++) {
@@ -172,6 +174,7 @@ double median_time(const char *name, bool (*fn)(bool), bool crc, int runs) {
         times.push_back(seconds_since(t));
     }
     std::sort(times.begin(), times.end());
+    fastest_run = times[0];
     return times[times.size() / 2];
 }
 
@@ -219,7 +222,8 @@ int main(int argc, char **argv) {
         // One decoder alone, for profiling: BENCH_ONLY=ortex|zlib|libdeflate.
         std::string which = only;
         bool (*fn)(bool) = which == "zlib" ? run_zlib : which == "libdeflate" ? run_libdeflate : run_ortex;
-        std::printf("  %s decode %.3f s\n", only, median_time(only, fn, false, runs));
+        double median = median_time(only, fn, false, runs);
+        std::printf("  %s decode %.3f s (fastest %.3f s)\n", only, median, fastest_run);
         return 0;
     }
     double lib_decode = median_time("libdeflate", run_libdeflate, false, runs);
