@@ -347,6 +347,12 @@ CASES = [
          ["ortex", "-qz", "c.zip"],
          files={"c.zip": writer([{"name": "a"}], comment=b"abc\x13\r\ndef\x1bg")},
          stdout="abc\ndef^[g\n"),
+    # Only extraction stops at the pause mark: the comment would scroll away.
+    Case("the pause mark stops the comment when extracting", ["ortex", "p.zip"],
+         files={"p.zip": writer([], comment=b"abc\x13\r\ndef")},
+         stdout="Archive:  p.zip\nabc\ndef\n",
+         stderr=Contains("--- Press `Q' to quit, or any other key to continue ---",
+                         "warning [p.zip]:  zipfile is empty\n"), rc=1),
     Case("-z: a comment cut by the end of the file", ["ortex", "-z", "t.zip"],
          files={"t.zip": altered(end_fields(20, "<H", 100), comment=b"hello")},
          stdout="Archive:  t.zip\nhello", stderr="\ncaution:  zipfile comment truncated\n",
