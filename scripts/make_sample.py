@@ -16,7 +16,7 @@ with zipfile.ZipFile(OUT, "w") as z:
         ("sample/", b"", zipfile.ZIP_STORED),
         ("sample/README.txt", b"This archive shows what ortex can do.\n", zipfile.ZIP_STORED),
         ("sample/fox.txt", POEM.encode(), zipfile.ZIP_DEFLATED),
-        ("sample/data/numbers.bin", bytes(range(256)) * 64, zipfile.ZIP_BZIP2),
+        ("sample/data/numbers.bin", bytes(range(256)) * 64, zipfile.ZIP_DEFLATED),
     ]:
         info = zipfile.ZipInfo(name, date_time=(2026, 12, 24, 9, 30, 0))
         info.create_system = 3

@@ -46,17 +46,57 @@ const char *choose_archive_charset(const EntryInfo *entry, int from_local_header
 // codeset.  text must have room for 4096 bytes.  An empty or unknown charset
 // name, an unconvertible byte or a result longer than 4095 bytes leave the
 // text as it was; nothing is ever reported.
+// The converter of the last character set asked for.  Every name of an
+// archive usually comes from the same set, and opening a converter costs far
+// more than converting a name, so it is kept until another set is asked for
+// or the run ends.  Set names come from oem_charset and iso_charset, which
+// always fit the key.
+static iconv_t cached_converter = reinterpret_cast<iconv_t>(-1);
+static char cached_charset[CHARSET_NAME_SIZE];
+static char cached_codeset[64];  // the locale's codeset it converts to
+
+// charset_converter: a converter from charset to the locale's codeset, reset
+// to its initial shift state, or (iconv_t)-1 when there is none.
+static iconv_t charset_converter(const char *charset) {
+    const char *codeset = nl_langinfo(CODESET);
+    if (cached_converter != reinterpret_cast<iconv_t>(-1) &&
+        std::strcmp(cached_charset, charset) == 0 && std::strcmp(cached_codeset, codeset) == 0) {
+        iconv(cached_converter, nullptr, nullptr, nullptr, nullptr);
+        return cached_converter;
+    }
+    release_charset_converter();
+    if (std::strlen(charset) >= sizeof cached_charset || std::strlen(codeset) >= sizeof cached_codeset)
+        return reinterpret_cast<iconv_t>(-1);
+    cached_converter = iconv_open(codeset, charset);
+    if (cached_converter != reinterpret_cast<iconv_t>(-1)) {
+        std::strcpy(cached_charset, charset);
+        std::strcpy(cached_codeset, codeset);
+    }
+    return cached_converter;
+}
+
+void release_charset_converter() {
+    if (cached_converter != reinterpret_cast<iconv_t>(-1))
+        iconv_close(cached_converter);
+    cached_converter = reinterpret_cast<iconv_t>(-1);
+    cached_charset[0] = '\0';
+}
+
 void convert_charset(char *text, const char *charset) {
     if (charset == nullptr || charset[0] == '\0')
         return;
-    iconv_t converter = iconv_open(nl_langinfo(CODESET), charset);
+    // A text that fills its whole buffer has no terminator to convert up to.
+    size_t text_length = strnlen(text, CONVERT_AREA_SIZE);
+    if (text_length == CONVERT_AREA_SIZE)
+        return;
+    iconv_t converter = charset_converter(charset);
     if (converter == reinterpret_cast<iconv_t>(-1))
         return;
 
     char area[CONVERT_AREA_SIZE];
     std::memset(area, 0, sizeof area);
     char *in = text;
-    size_t in_left = std::strlen(text);
+    size_t in_left = text_length;
     char *out = area;
     size_t out_left = CONVERT_AREA_SIZE - 1;  // the last byte stays NUL
 
@@ -67,7 +107,6 @@ void convert_charset(char *text, const char *charset) {
         ok = iconv(converter, nullptr, nullptr, &out, &out_left) != static_cast<size_t>(-1);
     if (ok)
         std::memcpy(text, area, CONVERT_AREA_SIZE);
-    iconv_close(converter);
 }
 
 // Length of the UTF-8 sequence a lead byte opens, 0 for a byte that cannot
@@ -203,6 +242,10 @@ char *unicode_name_to_local(const char *utf8_name, int escape_all) {
     decode_utf8(utf8, points, points_size);
 
     size_t per_char = MB_CUR_MAX > 8 ? MB_CUR_MAX : 8;
+    if (static_cast<size_t>(count) > (SIZE_MAX - 1) / per_char) {
+        std::free(points);
+        return nullptr;
+    }
     LocalName name;
     name.capacity = static_cast<size_t>(count) * per_char;
     name.length = 0;

@@ -17,6 +17,8 @@ const char *choose_archive_charset(const EntryInfo *entry, int from_local_header
 // Converts a NUL-terminated text in place from charset to the locale's
 // codeset; the buffer must hold 4096 bytes.  Any failure leaves it as it was.
 void convert_charset(char *text, const char *charset);
+// Closes the converter convert_charset keeps between calls.
+void release_charset_converter();
 // Number of code points before the NUL, or -1 for invalid UTF-8; stores at
 // most capacity values (with the terminating 0 when it fits) when out is set.
 long decode_utf8(const unsigned char *text, uint32_t *out, size_t capacity);

@@ -17,9 +17,25 @@
 // CentralHeader and LocalHeader (both, because the same field layout serves
 // central and local headers), compressed_left, the offset and disk number
 // of CentralHeader, and zip64_extra of *current_entry.
+//
+// A local extra field (reading_local_header set) is read while
+// CentralHeader still holds the last central entry of the batch, not this
+// entry's: its escapes are then judged by the entry's own values, the
+// local header and the EntryInfo, and only the local sizes are taken (a
+// local Zip64 block has no offset or disk number).
 int apply_zip64_extra(const unsigned char *extra, unsigned length) {
-    CentralHeader &ch = run.central_header;
+    const bool local = run.reading_local_header != 0;
     LocalHeader &lh = run.local_header;
+    // For a local field the central side of each test is the entry itself;
+    // what is taken lands in a scratch copy instead of the stale record.
+    CentralHeader scratch = {};
+    if (local) {
+        scratch.uncompressed_size = run.current_entry->uncompressed_size;
+        scratch.compressed_size = run.current_entry->compressed_size;
+        scratch.local_header_offset = 0;
+        scratch.disk_number_start = 0;
+    }
+    CentralHeader &ch = local ? scratch : run.central_header;
     unsigned pos = 0;
     while (length - pos >= EXTRA_BLOCK_HEADER_SIZE) {
         unsigned id = get_le16(extra + pos);
@@ -46,7 +62,7 @@ int apply_zip64_extra(const unsigned char *extra, unsigned length) {
                     corrupt = true;
                 } else {
                     ch.compressed_size = lh.compressed_size = get_le64(extra + field);
-                    run.compressed_left = static_cast<off64>(ch.compressed_size);
+                    run.compressed_left = static_cast<off64>(lh.compressed_size);
                     field += 8;
                 }
             }

@@ -5,7 +5,6 @@
 #include "console/console.h"
 
 static const char *const help_lines[] = {
-    "",
     "Extended Help for Ortex",
     "",
     "The Ortex manual page (man ortex) describes every option in more detail.",
@@ -22,8 +21,8 @@ static const char *const help_lines[] = {
     "  ortex -l foo.zip        - list the files of foo.zip in the short format",
     "  ortex -t foo.zip        - test every file of foo.zip (decompress, check CRC)",
     "  ortex -Z foo.zip        - show a detailed listing of foo.zip (Ortview mode)",
-    "  ortex foo.zip           - extract all files of foo.zip into the current directory",
-    "  ortex -a foo.zip        - extract all files, converting text files to local form",
+    "  ortex foo.zip           - extract all files into the current directory",
+    "  ortex -a foo.zip        - extract all files, converting text files",
     "",
     "Ortview is the detailed-listing mode of Ortex.  It shows for every file its",
     "attributes, sizes, method and time in several ls-like formats, or a full",
@@ -43,7 +42,7 @@ static const char *const help_lines[] = {
     "  -Z   Ortview mode, for detailed listings; must be the first option.",
     "  -hh  Show this extended help.",
     "  -A   [library builds] Describe the program's library interface.",
-    "  -c   Write the files to the screen (standard output), each headed by its name.",
+    "  -c   Write the files to the screen (standard output), each after its name.",
     "  -f   Freshen: extract only files that already exist and are older than",
     "       the archived copy; create no new files.",
     "  -l   List the files in the short format.",
@@ -52,7 +51,7 @@ static const char *const help_lines[] = {
     "  -T   Set the time of the archive file to that of its newest file.",
     "  -u   Update: extract files that are newer than the ones on disk, and files",
     "       that do not exist yet.",
-    "  -v   List the files verbosely; with no archive named, show the version report.",
+    "  -v   List the files verbosely; with no archive named, report the version.",
     "  -z   Show the archive comment only.",
     "",
     "ortex modifiers:",
@@ -83,7 +82,7 @@ static const char *const help_lines[] = {
     "  -U   Show every non-ASCII character of a Unicode name as an escape.",
     "  -UU  Ignore the Unicode name fields of the archive.",
     "  -V   Keep VMS version numbers (;n) at the end of names.",
-    "  -W   [WILD_STOP_AT_DIR] Let ? and * stop at / in patterns; ** still crosses /.",
+    "  -W   [WILD_STOP_AT_DIR] Let ? and * stop at / in patterns; ** crosses /.",
     "  -X   [Unix] Restore the owner and group of each file.",
     "  -XX  [NT] Also restore security descriptors; on Unix the same as -X.",
     "  -Y   [VMS] Take a trailing .nnn as a version number.",
@@ -137,7 +136,9 @@ static const char *const help_lines[] = {
     "",
 };
 
-// show_extended_help: prints the help table.  Returns RC_OK.
+// show_extended_help: prints the help table.  Returns RC_OK.  Every line
+// fits an 80-column screen (79 characters at most), so that the pager
+// counts each as one line.
 int show_extended_help() {
     for (const char *line : help_lines)
         show_message(0, "%s\n", line);

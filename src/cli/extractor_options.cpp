@@ -45,7 +45,8 @@ static int take_directory_option(OptionParse *parse, OptionCursor *cursor) {
     return OPTIONS_GO_ON;
 }
 
-// A second -P is taken with its value and ignored: the first one counts.
+// A second -P is taken with its value (when it has one) and ignored: the
+// first one counts.  Its value is wiped all the same.
 static int take_password_option(OptionParse *parse, OptionCursor *cursor) {
     static const char missing[] = "error:  must give decryption password with -P option\n";
     if (parse->negation > 0) {
@@ -53,12 +54,16 @@ static int take_password_option(OptionParse *parse, OptionCursor *cursor) {
         return RC_PARAM;
     }
     char *value = take_option_value(cursor);
+    if (run.opt.password != nullptr) {
+        if (value != nullptr)
+            explicit_bzero(value, strlen(value));
+        return OPTIONS_GO_ON;
+    }
     if (value == nullptr) {
         show_text(0x401, missing);
         return RC_PARAM;
     }
-    if (run.opt.password == nullptr)
-        keep_password(value);
+    keep_password(value);
     return OPTIONS_GO_ON;
 }
 
@@ -159,6 +164,8 @@ int parse_extractor_options(int *argc, char ***argv) {
     int rc = walk_option_words(argc, argv, &parse, extractor_letter);
     if (rc != OPTIONS_GO_ON)
         return rc;
+    // Before anything is printed: the help and usage texts are paged too.
+    clear_pager_without_terminal();
 
     if (parse.help_level == 2)
         return show_extended_help();
@@ -178,7 +185,6 @@ int parse_extractor_options(int *argc, char ***argv) {
         show_text(0x401, "caution:  both -n and -o specified; ignoring -o\n");
         o.overwrite_all = 0;
     }
-    clear_pager_without_terminal();
 
     if (*argc == 0) {
         if (o.list_level >= 2)

@@ -104,12 +104,13 @@ int parse_ortview_options(int *argc, char ***argv) {
     int rc = walk_option_words(argc, argv, &parse, ortview_letter);
     if (rc != OPTIONS_GO_ON)
         return rc;
+    // Before anything is printed: the usage screen is paged too.
+    clear_pager_without_terminal();
 
     if (parse.usage_error)
         return show_usage(1);
     if (*argc == 0)
         return show_usage(0);
-    clear_pager_without_terminal();
     settle_header_and_totals(parse, *argc - 1);
     return OPTIONS_GO_ON;
 }

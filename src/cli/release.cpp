@@ -5,8 +5,10 @@
 #include <dirent.h>
 
 #include "cli/cli.h"
+#include "archive/names.h"
 #include "cli/run_state.h"
 #include "codecs/codecs.h"
+#include "extract/extract.h"
 
 // PROVISIONAL: the fixed inflate tables are released by the decompressor's
 // own routine once it is part of the program; until then the reference is
@@ -18,16 +20,16 @@ template <typename T> static void release(T *&pointer) {
     pointer = nullptr;
 }
 
-// release_run_resources: the inflate fixed tables, the extraction root, the
-// CRC table, the password, the extra field, both output buffers, the input
-// buffer, the whole-name buffer, the name copies of the entry batch and the
-// span list.  Safe to call more than once.
+// release_run_resources: the inflate fixed tables, the extraction root and
+// the path buffers, the CRC table, the password, the extra field, both
+// output buffers, the input buffer, the whole-name buffer, the name copies
+// of the entry batch and the span list.  Safe to call more than once.
 void release_run_resources() {
     if (&free_inflate_fixed_tables != nullptr)
         free_inflate_fixed_tables();
-    release(run.root_path);
-    run.root_length = 0;
+    release_path_buffers();
     release(run.crc_table);
+    release_charset_converter();
     release(run.password_buffer);
     release(run.extra_field);
     run.extra_field_size = 0;

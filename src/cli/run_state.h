@@ -72,6 +72,9 @@ typedef int (*PauseHook)(struct RunState *, const char *prompt, int mode);
 typedef int (*PasswordHook)(struct RunState *, int *retry_count, char *buffer, int size,
                             const char *archive_name, const char *entry_name);
 
+struct DeferredLink;
+struct DirEntry;
+
 struct RunState {
     // 1. Options
     Options opt;
@@ -132,6 +135,14 @@ struct RunState {
     int leftover_count;
     unsigned char *leftover_ptr;
     int output_to_memory;
+    // Memory mode (output_to_memory set): hand_off_window copies windows here.
+    unsigned char *memory_out_ptr;   // next free byte of the memory target
+    size_t memory_out_room;          // bytes still free at memory_out_ptr
+    size_t output_count;             // bytes produced into the memory target
+    // Inflate bit state, cleared by inflate_entry and kept from block to block.
+    uint64_t inflate_bits;           // unused input bits, first bit in bit 0
+    int inflate_bit_count;           // valid bits there; negative past the input's end
+    unsigned inflate_window_pos;     // next write position in output_window (0..65535)
 
     // 9. Per-entry and per-archive records
     LocalHeader local_header;
@@ -144,6 +155,24 @@ struct RunState {
     int new_output;
     char entry_name[ENTRY_NAME_SIZE];
     SpanList spans;
+    char answer[10];             // last line read for a question
+    int new_name_given;          // a new name was typed at the replace prompt
+    struct stat existing_stat;   // what the overwrite decision found
+    int output_path_free;        // the overwrite decision found nothing there
+    DeferredLink *deferred_links_head;  // symbolic links to make at the end,
+    DeferredLink *deferred_links_tail;  // in extraction order
+    DirEntry *dir_list_head;     // directories whose attributes wait, newest first
+    unsigned long dir_list_count;
+    off64 entry_span_start;      // physical offset of the local header in use
+    off64 remembered_extra_bytes;  // extra_bytes given up by re-compensation
+    int have_remembered_extra;   // remembered_extra_bytes is valid (one run)
+    int reading_local_header;    // the extra field being read is a local one
+    unsigned char crypt_header[12];  // encryption header of current_entry
+    int password_pending;        // no encrypted entry of this archive seen yet
+    int pending_cr;              // text conversion: last block ended in CR
+    int record_mode;             // -1 plain text; 0..4 VMS record state
+    uint32_t record_left;        // VMS records: bytes of the record to copy
+    int record_odd;              // VMS records: a pad byte follows the record
 
     // 10. Console and driver flags
     unsigned long lines_shown;
@@ -170,8 +199,10 @@ struct RunState {
     int echo_off_fd;
 
     // 14. Inflate fixed tables
-    void *fixed_literal_table;
+    void *fixed_literal_table;       // deflate fixed code (built on first use)
     void *fixed_distance_table;
+    void *fixed_literal_table64;     // deflate64 fixed code (length 285 differs)
+    void *fixed_distance_table64;
 
     // 15. Hooks, in this slot order
     MessageHook message_hook;
@@ -180,8 +211,17 @@ struct RunState {
     PasswordHook password_hook;
 
     // 16. Extraction root
-    char *root_path;
-    int root_length;
+    char *root_path;             // the -d directory with one trailing "/"
+    int root_length;             // 0 without a root; stays once positive
+    char *root_real_path;        // resolved root, for symbolic-link checks
+    int create_dirs;             // missing directories may be made (not -f)
+    int created_dir;             // the current entry made a directory
+    int absolute_new_name;       // the typed new name begins with "/"
+    int backslash_warned;        // backslash warning shown for this archive
+    char *build_path;            // path being built by map_entry_name
+    char *verified_dir;          // last directory path known good, ends "/"
+    size_t verified_dir_length;  // 0 when nothing is remembered
+    size_t verified_dir_capacity;
 
     // 17. Archive-name wildcard iterator
     const char *wild_name;       // the pattern after its last "/"

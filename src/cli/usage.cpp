@@ -8,8 +8,8 @@
 
 void show_banner(unsigned flags) {
     show_message(flags,
-                 "Ortex %d.%d%d%s of %s, by Velmora.  Please report problems through the\n"
-                 "Velmora issue tracker, with the output of \"ortex -v\".\n\n",
+                 "Ortex %d.%d%d%s of %s, by Velmora.\n"
+                 "Please report problems through the Velmora issue tracker, with \"ortex -v\".\n\n",
                  VERSION_MAJOR, VERSION_MINOR, VERSION_PATCH, VERSION_SUFFIX, RELEASE_DATE);
 }
 

@@ -60,15 +60,15 @@ static const char *build_date() {
     return date;
 }
 
-// show_version_report: with -qqqq only the version as one integer, else the
-// whole report.  Returns RC_OK.
+// A variable's value is shown to at most 1,024 characters.
 constexpr size_t ENVIRONMENT_SHOWN_SIZE = 1025;
 
 // hide_password_values: copies at most size - 1 bytes of an option text to
 // out with the value of every -P replaced by asterisks.  Option words are
-// found as the option parser finds them: a word starting with "-" whose
-// letters are options; d, I and O take the rest of the word as their
-// value, P takes the rest of the word or, when that is empty, the next word.
+// found as the option parser finds them, quoted ones included: a word
+// starting with "-" whose letters are options; d, I and O take the rest of
+// the word as their value, P takes the rest of the word or, when that is
+// empty, the next word, which is then hidden whole.
 void hide_password_values(const char *text, char *out, size_t size) {
     size_t n = 0;
     bool hide_next_word = false;
@@ -82,40 +82,52 @@ void hide_password_values(const char *text, char *out, size_t size) {
             put(*p++);
             continue;
         }
+        // The word's text lies in [body, body_end); for a quoted word that
+        // is between its quotes, where a backslash escapes the next character.
         const char *word = p;
-        if (*p == '"') {
-            // A quoted word runs to the next quote not escaped by a backslash.
+        bool quoted = *p == '"';
+        const char *body = quoted ? p + 1 : p;
+        const char *body_end;
+        if (quoted) {
             for (p++; *p != '\0' && *p != '"'; p++)
                 if (*p == '\\' && p[1] != '\0')
                     p++;
+            body_end = p;
             if (*p == '"')
                 p++;
         } else {
             while (*p != '\0' && !isspace(static_cast<unsigned char>(*p)))
                 p++;
+            body_end = p;
         }
         const char *word_end = p;
         const char *hide_from = word_end;
+        const char *hide_to = word_end;
         if (hide_next_word) {
             hide_from = word;
             hide_next_word = false;
-        } else if (*word == '-') {
-            for (const char *q = word + 1; q < word_end; q++) {
+        } else if (body < body_end && *body == '-') {
+            for (const char *q = body + 1; q < body_end; q++) {
+                if (quoted && *q == '\\' && q + 1 < body_end)
+                    q++;
                 if (*q == 'd' || *q == 'I' || *q == 'O')
                     break;
                 if (*q == 'P') {
                     hide_from = q + 1;
-                    hide_next_word = hide_from == word_end;
+                    hide_to = body_end;
+                    hide_next_word = hide_from == body_end;
                     break;
                 }
             }
         }
         for (const char *q = word; q < word_end; q++)
-            put(q < hide_from ? *q : '*');
+            put(q >= hide_from && q < hide_to ? '*' : *q);
     }
     out[n] = '\0';
 }
 
+// show_version_report: with -qqqq only the version as one integer, else the
+// whole report.  Returns RC_OK.
 int show_version_report() {
     if (run.opt.quiet >= 4) {
         show_message(0, "%d\n", VERSION_MAJOR * 100 + VERSION_MINOR * 10 + VERSION_PATCH);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Hands the first n bytes of output_window to the output (flush_output),
 // or in memory mode copies them to the memory target.  0 or an output code.
@@ -14,3 +15,53 @@ int hand_off_window(size_t n);
 int inflate_entry(int is_deflate64);
 // Releases the fixed-code tables built on first use.
 void free_inflate_fixed_tables();
+
+// ---- Prefix-code decoding tables (inflate and explode) ----
+
+constexpr int MAX_CODES = 288;      // symbols of the largest alphabet
+constexpr int MAX_CODE_BITS = 16;   // longest code
+
+// low_bit_masks[n] = 2^n - 1 for n = 0..16.
+extern const uint32_t low_bit_masks[17];
+
+// One slot of a decoding table.
+//   op    0..16  a length or distance base followed by op extra bits
+//         31     end of block
+//         32     literal (value is the symbol)
+//         33..48 link to a sub-table indexed by (op - 32) further bits
+//         99     no code here: invalid data when reached
+//   bits  number of bits this slot consumes
+//   value literal, base length or base distance; `table` for a link.
+// Every table is preceded by a hidden header slot whose `table` points to
+// the next table made by the same build, so that one chain frees them all.
+struct DecodeEntry {
+    uint8_t op;
+    uint8_t bits;
+    union {
+        uint16_t value;
+        DecodeEntry *table;
+    };
+};
+
+enum : uint8_t {
+    OP_END_OF_BLOCK = 31,
+    OP_LITERAL = 32,
+    OP_INVALID = 99,
+};
+
+// Builds the decoding tables of the prefix code given by n code lengths
+// (0..16; at most MAX_CODES).  Symbols below simple_count stand for
+// themselves; symbol s >= simple_count takes base_values[s - simple_count]
+// and the op extra_bits[s - simple_count].  *in_out_bits is the wanted root
+// width on entry and the width used on return.  Returns
+//   0  a complete code, a single code of length 1, or no code at all (then
+//      *out_table is null and *in_out_bits 0);
+//   1  an incomplete code: the table is built and usable;
+//   2  over-subscribed lengths: nothing built;
+//   3  out of memory: nothing left allocated.
+// Untrusted: the lengths.
+int build_decode_table(const unsigned *lengths, unsigned n, unsigned simple_count,
+                       const uint16_t *base_values, const uint8_t *extra_bits,
+                       DecodeEntry **out_table, int *in_out_bits);
+// Frees every table of one build; a null table is allowed.
+void free_decode_table(DecodeEntry *table);

@@ -3,6 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+#include "archive/records.h"
 
 // Runs extraction, testing or output to stdout over the archive's entries.
 int extract_or_test_archive();
@@ -11,3 +15,141 @@ int extract_or_test_archive();
 // 0, or 50 (RC_DISK) for a write problem.  from_unshrink selects the second
 // conversion buffer.
 int flush_output(unsigned char *data, size_t length, int from_unshrink);
+
+// ---- Output paths (extract_root.cpp, output_path.cpp, map_name.cpp) ----
+
+// Outcomes of map_entry_name / prepare_output_path, in bits 8 to 14 of the
+// result; the low byte is a result code to merge into the level.
+enum : unsigned {
+    MAP_OK = 0x0000,            // path ready in entry_name
+    MAP_SKIP = 0x0200,          // nothing to do; skip silently
+    MAP_ERROR = 0x0300,         // reported; level at least RC_ERR
+    MAP_TOO_LONG = 0x0400,      // reported; as MAP_ERROR
+    MAP_NO_MEMORY = 0x0A00,     // not reported; as MAP_ERROR
+    MAP_DIR_CREATED = 0x1000,   // directory entry made now: record_directory
+    MAP_VOLUME_LABEL = 0x1100,  // DOS volume label: skip with a message
+    MAP_OUTCOME_MASK = 0x7F00,
+};
+
+// Tests or creates the -d directory once per run.  RC_OK, RC_ERR, RC_MEM.
+int prepare_extract_root();
+// Backslash repair and leading-"/" removal, then map_entry_name.
+unsigned prepare_output_path();
+// Maps entry_name to a safe path below the root, making directories.
+unsigned map_entry_name(int new_name_given);
+// Forgets the remembered verified directory (the file system changed).
+void forget_verified_dir();
+// Where path leads with every link followed.
+enum : int { ROOT_INSIDE = 0, ROOT_OUTSIDE = 1, ROOT_UNRESOLVED = 2 };
+int locate_in_root(const char *path);
+// Releases the root and path buffers at the end of the run.
+void release_path_buffers();
+// The whole per-entry path step of the extract loop: mapping, the overwrite
+// decision and new names typed at the prompt.  Returns 1 to extract the
+// entry to entry_name, 0 to skip it; raises *level.
+int settle_output_path(int *level);
+
+// ---- Existing files (overwrite.cpp) ----
+
+enum : int {
+    OVERWRITE_GO_ON = 0,     // extract (replacing what is there)
+    OVERWRITE_SKIP = 1,      // skip the entry
+    OVERWRITE_NEW_NAME = 2,  // entry_name holds a typed name: map it again
+};
+// Settles what exists at entry_name; may ask.  Raises *level.
+int decide_overwrite(int *level);
+
+// ---- Metadata (file_metadata.cpp) ----
+
+// Owner, mode, close and times of the finished output file, or the queueing
+// of a symbolic link.  Returns the close result (0, 1, 50) or RC_WARN.
+int finish_output_file();
+// Closes output_stream.  0, 1, or 50 after the disk-full question.
+int close_output_stream();
+
+// ---- Deferred work (deferred.cpp) ----
+
+// A symbolic link written as a placeholder file, made at the archive's end.
+// One heap block: the record, then the target text, then the path text.
+struct DeferredLink {
+    DeferredLink *next;
+    uint32_t target_length;
+    uint32_t attr_size;      // 4: mode only; 12: mode and owner ids
+    char *target;            // inside the block, NUL-terminated
+    char *path;              // inside the block, NUL-terminated
+    uint32_t mode;
+    uint32_t uid, gid;       // meaningful when attr_size is 12
+    int trusted_path;        // the user typed this path (absolute new name)
+};
+
+// A directory made for its own directory entry, finished at the end.
+struct DirEntry {
+    DirEntry *next;
+    char *path;              // ends with "/", stored inside the block
+    time_t atime, mtime;
+    uint32_t mode;
+    int restore_ids;
+    uint32_t uid, gid;
+};
+
+// Records the current entry's directory (entry_name) for the end; raises
+// *level to RC_WARN when there is no memory.
+void record_directory(int *level);
+// Replaces every queued placeholder file by its symbolic link.
+void finish_deferred_links();
+// Owner, times and mode of the recorded directories, deepest first.
+// Returns RC_OK or RC_WARN.
+int apply_directory_attributes();
+// qsort comparator of DirEntry pointers: descending byte order of paths.
+int compare_dir_paths(const void *a, const void *b);
+
+// ---- Steps of the extract/test loop ----
+//
+// Each per-entry step answers with one of these outcomes.  batch_level
+// arguments point at the running level of the batch being visited: a step
+// raises it (or sets it where it says so).
+enum : int {
+    ENTRY_GO_ON = 0,         // continue with the entry
+    ENTRY_SKIP = 1,          // skip the entry
+    ENTRY_END_BATCH = 2,     // do not visit the rest of the batch
+    ENTRY_BAD_PASSWORD = 3,  // skipped as "incorrect password" (counted)
+};
+
+// Admission of the current central entry: flags, version and method
+// checks, the VMS question, the file mode.  1 admitted, 0 refused.
+int admit_entry();
+// file_mode and symlink of current_entry from the host and attributes of
+// the current central header (and its extra field).
+void map_file_mode();
+
+// Overlap ("zip bomb") detection over the archive's accounted byte ranges.
+// add_span: 0 added or merged, 1 overlap, -1 empty range, -2 no memory.
+int add_span(SpanList *list, off64 start, off64 end);
+// Empties the span list and adds the archive's fixed parts.  RC_OK, RC_MEM
+// or RC_BOMB (each reported).
+int init_span_list();
+// Prints the overlap message.
+void report_overlap();
+
+// Finds, reads and checks the local header of current_entry, entry number
+// entry_number of the run, and leaves the input at its data.
+int verify_local_header(unsigned long entry_number, int *batch_level);
+// Records the extent of the entry just extracted.  ENTRY_GO_ON or
+// ENTRY_END_BATCH with *batch_level set to RC_MEM or RC_BOMB.
+int record_entry_span(int *batch_level);
+// Forgets the extra_bytes value kept for re-compensation (start of a run).
+void reset_recompensation();
+
+// Decompresses, verifies and writes one entry.  Returns a ResultCode.
+int extract_member();
+
+// Output files.  create_output_file: 0 or 1 (reported).
+int create_output_file();
+// Reads one answer line from standard input and keeps at most max_chars
+// characters of it in run.answer (emptied first).  Returns 0 at end of
+// input.
+int read_answer(int max_chars);
+
+// Passwords: ENTRY_GO_ON when the entry's encryption header accepts a
+// password, ENTRY_BAD_PASSWORD or ENTRY_SKIP otherwise (reported).
+int obtain_password(int *batch_level);

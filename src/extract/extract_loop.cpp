@@ -1,8 +1,483 @@
-// extract_loop.cpp: PROVISIONAL stand-in for the extract/test loop, so that
-// the driver links.  It touches no entry and reports success; the real
-// extract/test loop replaces this file.
+// extract_loop.cpp: the extract/test loop over an archive's central
+// directory (APPNOTE 4.3.12), entry selection by the member-name patterns,
+// admission of the entries we can handle, and the archive's final result.
+//
+// The central directory and the member data lie in different places of
+// the file.  The loop therefore reads up to ENTRY_BATCH_SIZE central
+// entries sequentially into the batch array, saves the input position,
+// visits the batch's members by seeking, and returns to the saved position
+// for the next batch.  The saved position is physical (a buffer start in
+// the file), so it stays right when re-compensation changes extra_bytes.
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "archive/archive.h"
+#include "archive/zip_format.h"
 #include "cli/run_state.h"
+#include "console/console.h"
 #include "extract/extract.h"
+#include "extract/display_names.h"
+#include "extract/extract_internal.h"
+#include "util/util.h"
 
-int extract_or_test_archive() { return RC_OK; }
+namespace {
+
+const char PLEASE_CHECK[] =
+    "  (please check that you have transferred or created the zipfile in the\n"
+    "  appropriate BINARY mode and that you have compiled Ortex properly)\n";
+
+// Names of the methods we may have to refuse, in search order.
+struct MethodName {
+    unsigned method;
+    const char *name;
+};
+const MethodName METHOD_NAMES[] = {
+    {0, "store"},      {1, "shrink"},        {2, "reduce"},    {3, "reduce"},
+    {4, "reduce"},     {5, "reduce"},        {6, "implode"},   {7, "tokenize"},
+    {8, "deflate"},    {9, "deflate64"},     {10, "DCL implode"}, {12, "bzip2"},
+    {14, "LZMA"},      {18, "IBM/Terse"},    {19, "IBM LZ77"}, {97, "WavPack"},
+    {98, "PPMd"},
+};
+
+constexpr unsigned VMS_VERSION_LIMIT = 42;
+constexpr unsigned PK_VERSION_LIMIT = 46;
+
+// The state of one run of the loop over one archive.
+struct LoopState {
+    uint64_t entries_read;    // central entries read, selected or not
+    int batch_count;          // entries admitted into the current batch
+    unsigned long batch_base; // number of the batch's first entry
+    unsigned long processed;  // entries visited, over all batches
+    unsigned long bad_passwords;
+    unsigned long unsupported;
+    int level;                // most severe result so far
+    int batch_level;          // running level of the batch being visited
+    int directory_done;       // the end of the directory was reached
+    int end_note;             // no end signature behind the last entry
+    int *include_matched;     // per include pattern: it matched something
+    int *exclude_matched;
+    // Where the next central entry begins.
+    off64 saved_start;
+    long saved_index;
+    int saved_count;
+};
+
+void save_position(LoopState *loop) {
+    loop->saved_start = run.buffer_start_offset;
+    loop->saved_index = run.input_ptr - run.input_buffer;
+    loop->saved_count = run.input_count;
+}
+
+// restore_position: reads the saved block again and puts the input
+// pointer and count back.  A block that reads shorter than before leaves
+// only the bytes really there.
+void restore_position(const LoopState *loop) {
+    ssize_t got = -1;
+    if (lseek(run.archive_fd, loop->saved_start, SEEK_SET) >= 0)
+        got = read(run.archive_fd, run.input_buffer, INPUT_BLOCK_SIZE);
+    run.buffer_start_offset = loop->saved_start;
+    run.input_ptr = run.input_buffer + loop->saved_index;
+    long valid = got > loop->saved_index ? static_cast<long>(got) - loop->saved_index : 0;
+    run.input_count = loop->saved_count < valid ? loop->saved_count : static_cast<int>(valid);
+}
+
+// pattern_matches: the member-name match with the run's case and "/"
+// settings; only a real match counts.
+bool pattern_matches(const char *pattern) {
+    return match_wildcard(pattern, run.entry_name, run.opt.match_nocase,
+                          run.opt.wild_stop_at_dir ? '/' : 0) == MATCH_YES;
+}
+
+// entry_selected: whether the patterns select the entry in entry_name,
+// marking the first include and exclude pattern that matched.
+bool entry_selected(LoopState *loop) {
+    if (run.process_all_files)
+        return true;
+    bool selected = true;
+    if (run.filespec_count > 0) {
+        selected = false;
+        for (int i = 0; i < run.filespec_count; i++) {
+            if (pattern_matches(run.include_patterns[i])) {
+                if (loop->include_matched != nullptr)
+                    loop->include_matched[i] = 1;
+                selected = true;
+                break;
+            }
+        }
+        if (!selected)
+            return false;
+    }
+    for (int i = 0; i < run.xfilespec_count; i++) {
+        if (pattern_matches(run.exclude_patterns[i])) {
+            if (loop->exclude_matched != nullptr)
+                loop->exclude_matched[i] = 1;
+            return false;
+        }
+    }
+    return true;
+}
+
+// end_of_directory: a record other than a central header follows the
+// entries read.  Checks the count against the end record and whether the
+// expected end signature is there.
+void end_of_directory(LoopState *loop) {
+    const EndRecord &end = run.end_record;
+    uint64_t counted = end.has_zip64_end_record ? loop->entries_read : (loop->entries_read & 0xFFFF);
+    if (counted != end.cd_total_entries) {
+        show_message(MSG_ERROR | MSG_TO_STDERR,
+                     "error:  expected central file header signature not found (file #%lu).\n",
+                     loop->batch_base + static_cast<unsigned long>(loop->batch_count));
+        show_text(MSG_ERROR | MSG_TO_STDERR, PLEASE_CHECK);
+        loop->level = worse_result(loop->level, RC_BADERR);
+    } else {
+        loop->end_note = 0;
+        const unsigned char *expected =
+            end.has_zip64_end_record ? ZIP64_END_RECORD_SIGNATURE : END_RECORD_SIGNATURE;
+        if (std::memcmp(run.signature, expected, 4) != 0 && !end.zip64_required &&
+            std::memcmp(run.signature, END_RECORD_SIGNATURE, 4) != 0)
+            loop->end_note = 1;
+    }
+    save_position(loop);
+    loop->directory_done = 1;
+}
+
+// collect_batch: reads central entries into the batch until it is full or
+// the directory ends.  Leaves the saved position behind the last entry read.
+void collect_batch(LoopState *loop) {
+    loop->batch_count = 0;
+    for (;;) {
+        EntryInfo *entry = &run.entries[loop->batch_count];
+        run.current_entry = entry;
+        if (read_input_exact(run.signature, 4) < 4) {
+            loop->level = worse_result(loop->level, RC_EOF);
+            save_position(loop);
+            loop->directory_done = 1;
+            return;
+        }
+        if (std::memcmp(run.signature, CENTRAL_HEADER_SIGNATURE, 4) != 0) {
+            end_of_directory(loop);
+            return;
+        }
+        int result = read_central_header();
+        if (result != RC_OK) {
+            loop->level = worse_result(loop->level, result);
+            save_position(loop);
+            loop->directory_done = 1;
+            return;
+        }
+        result = read_entry_string(run.central_header.name_length, STRING_NAME);
+        loop->level = worse_result(loop->level, result);
+        if (result > RC_WARN) {
+            show_message(MSG_ERROR | MSG_TO_STDERR, "%s:  bad filename length (%s)\n",
+                         display_name(run.entry_name, 0), "central");
+            save_position(loop);
+            loop->directory_done = 1;
+            return;
+        }
+        entry->zip64_extra = 0;
+        result = read_entry_string(run.central_header.extra_length, STRING_EXTRA);
+        loop->level = worse_result(loop->level, result);
+        if (result > RC_WARN) {
+            show_message(MSG_ERROR | MSG_TO_STDERR, "%s:  bad extra field length (%s)\n",
+                         display_name(run.entry_name, 0), "central");
+            save_position(loop);
+            loop->directory_done = 1;
+            return;
+        }
+        if (run.central_header.comment_length != 0)
+            seek_archive(current_logical_offset() + run.central_header.comment_length);
+
+        loop->entries_read++;
+        if (!entry_selected(loop))
+            continue;
+        if (!admit_entry()) {
+            loop->unsupported++;
+            continue;
+        }
+        if (++loop->batch_count == ENTRY_BATCH_SIZE) {
+            save_position(loop);
+            loop->directory_done = 0;
+            return;
+        }
+    }
+}
+
+// Outcomes of visiting a batch.
+enum BatchEnd { BATCH_DONE, BATCH_BROKEN_OFF, BATCH_STOP_RUN };
+
+// visit_batch: verifies and extracts the admitted entries of the batch in
+// order.  BATCH_BROKEN_OFF: an outcome ended the batch early (batch_level
+// was set); BATCH_STOP_RUN: the user declined to go on after a write
+// error.  The central name copies of entries not visited are released.
+BatchEnd visit_batch(LoopState *loop) {
+    loop->batch_level = loop->level;
+    BatchEnd how = BATCH_DONE;
+    int i = 0;
+    for (; i < loop->batch_count; i++) {
+        loop->processed++;
+        EntryInfo *entry = &run.entries[i];
+        run.current_entry = entry;
+
+        int outcome = verify_local_header(loop->processed, &loop->batch_level);
+        if (outcome == ENTRY_END_BATCH) {
+            how = BATCH_BROKEN_OFF;
+            break;
+        }
+        if (outcome != ENTRY_GO_ON)
+            continue;
+        if (entry->is_encrypted) {
+            outcome = obtain_password(&loop->batch_level);
+            if (outcome == ENTRY_BAD_PASSWORD)
+                loop->bad_passwords++;
+            if (outcome != ENTRY_GO_ON)
+                continue;
+        }
+        if (!run.opt.test_mode && !run.opt.to_stdout && !settle_output_path(&loop->batch_level))
+            continue;
+
+        run.disk_full = 0;
+        loop->batch_level = worse_result(loop->batch_level, extract_member());
+        if (run.disk_full > 1) {
+            how = BATCH_STOP_RUN;
+            break;
+        }
+        if (run.opt.zipbomb_detection &&
+            record_entry_span(&loop->batch_level) == ENTRY_END_BATCH) {
+            how = BATCH_BROKEN_OFF;
+            break;
+        }
+    }
+    for (int k = i + 1; k < loop->batch_count; k++) {
+        std::free(run.entries[k].central_name_copy);
+        run.entries[k].central_name_copy = nullptr;
+    }
+    return how;
+}
+
+void print_summary(const LoopState *loop) {
+    const char *name = run.archive_name;
+    if (loop->level == RC_WARN) {
+        show_message(0, "At least one %serror was detected in %s.\n", "warning-", name);
+    } else if (loop->level != RC_OK) {
+        show_message(0, "At least one %serror was detected in %s.\n", "", name);
+    } else {
+        unsigned long tested = loop->processed - loop->bad_passwords;
+        if (tested == 0)
+            show_message(0, "Caution:  zero files tested in %s.\n", name);
+        else if (run.process_all_files && loop->unsupported + loop->bad_passwords == 0)
+            show_message(0, "No errors detected in compressed data of %s.\n", name);
+        else
+            show_message(0, "No errors detected in %s for the %lu file%s tested.\n", name, tested,
+                         tested == 1 ? "" : "s");
+    }
+    if (loop->unsupported > 0)
+        show_message(0, "%lu file%s skipped because of unsupported compression or encoding.\n",
+                     loop->unsupported, loop->unsupported == 1 ? "" : "s");
+    if (loop->bad_passwords > 0)
+        show_message(0, "%lu file%s skipped because of incorrect password.\n",
+                     loop->bad_passwords, loop->bad_passwords == 1 ? "" : "s");
+}
+
+// final_result: the archive's result from the level and the counts.
+int final_result(const LoopState *loop) {
+    int level = loop->level;
+    if (loop->processed == 0) {
+        if (level > RC_WARN)
+            return level;
+        return loop->unsupported > 0 ? RC_UNSUP : RC_FIND;
+    }
+    if (loop->bad_passwords == loop->processed)
+        return level > RC_WARN ? level : RC_BADPWD;
+    if (loop->unsupported > 0 && level <= RC_WARN)
+        return RC_UNSUP;
+    if (loop->bad_passwords > 0 && level == RC_OK)
+        return RC_WARN;
+    return level;
+}
+
+// finish_run: deferred work, cautions, the test summary and the result.
+int finish_run(LoopState *loop) {
+    finish_deferred_links();
+    loop->level = worse_result(loop->level, apply_directory_attributes());
+    if (!loop->directory_done)
+        return loop->level;
+
+    if (loop->include_matched != nullptr) {
+        for (int i = 0; i < run.filespec_count; i++) {
+            if (loop->include_matched[i])
+                continue;
+            show_message(MSG_TO_STDERR, "caution: filename not matched:  %s\n",
+                         run.include_patterns[i]);
+            if (loop->level <= RC_WARN)
+                loop->level = RC_FIND;
+        }
+    }
+    if (loop->exclude_matched != nullptr) {
+        for (int i = 0; i < run.xfilespec_count; i++)
+            if (!loop->exclude_matched[i])
+                show_message(MSG_ERROR | MSG_TO_STDERR,
+                             "caution: excluded filename not matched:  %s\n",
+                             run.exclude_patterns[i]);
+    }
+    if (loop->end_note) {
+        show_text(MSG_ERROR | MSG_TO_STDERR,
+                  "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
+        show_text(MSG_ERROR | MSG_TO_STDERR, PLEASE_CHECK);
+        if (loop->level == RC_OK)
+            loop->level = RC_WARN;
+    }
+    if (run.opt.test_mode && run.opt.quiet <= 1)
+        print_summary(loop);
+    return final_result(loop);
+}
+
+// Allocates a zeroed flag per pattern; null for no patterns or no memory
+// (then nothing is recorded).
+int *new_match_flags(int count) {
+    if (count <= 0)
+        return nullptr;
+    return static_cast<int *>(std::calloc(static_cast<size_t>(count), sizeof(int)));
+}
+
+}  // namespace
+
+// admit_entry: decides whether the current central entry (CentralHeader,
+// entry_name, current_entry) can be handled, and fills the members of
+// current_entry that extraction needs.  Returns 1 admitted, 0 refused (with
+// a skip line unless -q).  Untrusted: every central value.  May ask the
+// VMS-format question; sets central_name_copy, file_mode and symlink.
+int admit_entry() {
+    EntryInfo *entry = run.current_entry;
+    const CentralHeader &header = run.central_header;
+    // The display form stays in its slot: nothing below prints a name or
+    // uses the window in between.
+    const char *shown = display_name(run.entry_name, 0);
+
+    entry->is_encrypted = (header.general_flags & FLAG_ENCRYPTED) != 0;
+    entry->has_data_descriptor = (header.general_flags & FLAG_DATA_DESCRIPTOR) != 0;
+    entry->is_text = header.internal_attributes & 1u;
+    entry->convert_text = run.opt.text_conversion == 0   ? 0
+                          : run.opt.text_conversion == 1 ? entry->is_text
+                                                         : 1;
+    entry->compressed_size = header.compressed_size;
+    entry->uncompressed_size = header.uncompressed_size;
+    entry->crc32 = header.crc32;
+
+    unsigned version = header.version_needed;
+    if (header.host_needed == 2) {
+        if (version > VMS_VERSION_LIMIT) {
+            if (!run.opt.quiet)
+                show_message(MSG_ERROR | MSG_TO_STDERR,
+                             "   skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n", shown,
+                             "VMS", version / 10, version % 10, 4u, 2u);
+            return 0;
+        }
+        if (!run.opt.test_mode && run.overwrite_mode != 1) {
+            show_message(MSG_ERROR | MSG_QUESTION | MSG_TO_STDERR,
+                         "\n%s:  stored in VMS format.  Extract anyway? (y/n) ", shown);
+            read_answer(9);
+            if (run.answer[0] != 'y' && run.answer[0] != 'Y')
+                return 0;
+        }
+    } else if (version > PK_VERSION_LIMIT) {
+        if (!run.opt.quiet)
+            show_message(MSG_ERROR | MSG_TO_STDERR,
+                         "   skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n", shown, "PK",
+                         version / 10, version % 10, 4u, 6u);
+        return 0;
+    }
+
+    if (!method_available(header.method)) {
+        if (!run.opt.quiet) {
+            const char *method_name = nullptr;
+            for (const MethodName &row : METHOD_NAMES)
+                if (row.method == header.method) {
+                    method_name = row.name;
+                    break;
+                }
+            if (method_name != nullptr)
+                show_message(MSG_ERROR | MSG_TO_STDERR,
+                             "   skipping: %-22s  `%s' method not supported\n", shown, method_name);
+            else
+                show_message(MSG_ERROR | MSG_TO_STDERR,
+                             "   skipping: %-22s  unsupported compression method %u\n", shown,
+                             static_cast<unsigned>(header.method));
+        }
+        return 0;
+    }
+
+    std::free(entry->central_name_copy);
+    entry->central_name_copy = strdup(run.entry_name);
+    if (entry->central_name_copy == nullptr)
+        show_message(MSG_ERROR | MSG_TO_STDERR,
+                     "%s:  warning, no memory for comparison with local header\n", shown);
+
+    map_file_mode();
+
+    // No file holds 2^63 bytes; a larger offset is just one that is past
+    // the end.
+    entry->offset = header.local_header_offset > static_cast<uint64_t>(INT64_MAX)
+                        ? INT64_MAX
+                        : static_cast<off64>(header.local_header_offset);
+    entry->disk_number = header.disk_number_start;
+    return 1;
+}
+
+// extract_or_test_archive: extracts, tests or shows (-c/-p) the selected
+// entries of the open archive, whose input is at the first central header.
+// Returns the archive's ResultCode (RC_FIND when nothing matched or was
+// processed, RC_UNSUP when nothing could be handled, RC_BADPWD when every
+// visited entry had a wrong password, RC_BOMB for overlapping entries).
+int extract_or_test_archive() {
+    if (run.crc_table == nullptr) {
+        make_crc_table();
+        if (run.crc_table == nullptr)
+            return RC_MEM;
+    }
+    if (run.opt.extract_dir != nullptr && run.extracting) {
+        int result = prepare_extract_root();
+        if (result != RC_OK)
+            return result;
+    }
+    if (run.opt.zipbomb_detection) {
+        int result = init_span_list();
+        if (result != RC_OK)
+            return result;
+    }
+
+    run.password_pending = 1;
+    run.backslash_warned = 0;
+    reset_recompensation();
+    run.current_entry = &run.entries[0];
+    LoopState loop;
+    std::memset(&loop, 0, sizeof loop);
+    loop.batch_base = 1;
+    loop.level = RC_OK;
+    loop.include_matched = new_match_flags(run.filespec_count);
+    loop.exclude_matched = new_match_flags(run.xfilespec_count);
+
+    for (;;) {
+        collect_batch(&loop);
+        if (loop.batch_count == 0 && loop.directory_done)
+            break;
+        BatchEnd how = visit_batch(&loop);
+        loop.level = worse_result(loop.level, loop.batch_level);
+        if (how == BATCH_STOP_RUN || run.disk_full > 1 || loop.level == RC_ABORT ||
+            (how == BATCH_BROKEN_OFF && loop.batch_level == RC_BOMB)) {
+            loop.directory_done = 0;
+            break;
+        }
+        restore_position(&loop);
+        loop.batch_base += ENTRY_BATCH_SIZE;
+        if (loop.directory_done)
+            break;
+    }
+
+    int result = finish_run(&loop);
+    std::free(loop.include_matched);
+    std::free(loop.exclude_matched);
+    return result;
+}

@@ -2,12 +2,15 @@
 // against patterns with ?, *, **, [sets], [!sets] and backslash escapes.
 //
 // The matcher is recursive only at stars, so its depth is at most twice the
-// number of stars in the pattern.  Its running time is kept polynomial by the abort
-// result: when a star has tried every later position of the name and none
-// matched, no outer star can do better by starting later, because the inner
-// star would only see a shorter piece of the same name.  The star passes
-// MATCH_ABORT up and every enclosing star stops at once.  Without this a
-// pattern such as *a*a*a*a*b against a long run of a's takes exponential time.
+// number of stars in the pattern; runs of stars are first shortened to what
+// can matter, so that the depth is also bounded by the length of the name.
+//
+// Its running time is kept polynomial by the abort result: when a star has
+// tried every later position of the name and none matched, no outer star
+// can do better by starting later, because the inner star would only see a
+// shorter piece of the same name.  The star passes MATCH_ABORT up and every
+// enclosing star stops at once.  Without this a pattern such as *a*a*a*a*b
+// against a long run of a's takes exponential time.
 //
 // A star that may not cross the separator (with -W) and finds nothing in
 // its segment fails for that segment only: a double star further out may
@@ -33,6 +36,7 @@ struct MatchRules {
     bool fold_case;
     unsigned separator;            // 0: no separator rule
     const unsigned char *name_end;  // the name's terminating NUL
+    bool sharpen;                  // nested single stars may report segment failures
 };
 
 // fold_byte: the byte compared for c: its lower-case form when matching
@@ -132,11 +136,29 @@ static bool set_contains(const MatchRules &rules, const unsigned char *list,
     return false;
 }
 
+// shorten_star_run: given p just after a star, skips stars of the run that
+// cannot change the result, so that recursion does not grow with the length
+// of a run.  Without a separator, two or more stars act like exactly two
+// (each later star may only start where the one before could stop, before
+// the end of the name).  With one, stars pair up into double stars, and two
+// or more double stars act like two; a single star left over stays.
+// Returns the new position after the first star.
+static const unsigned char *shorten_star_run(const unsigned char *p, unsigned separator) {
+    size_t extra = 0;
+    while (p[extra] == '*')
+        extra++;
+    // Stars kept after this one; an even number is dropped to keep pairs.
+    size_t keep = separator == 0 ? 1 : 4 - extra % 2;
+    return extra > keep ? p + (extra - keep) : p;
+}
+
 // match_from: matches the rest of the name s against the rest of the
 // pattern p.  Returns MATCH_YES, MATCH_NO, MATCH_ABORT or, with a
 // separator, MATCH_ABORT_SEGMENT.  nested is false only for the outermost
-// call, which gives the plain results; a nested call (made by a star) may
-// sharpen a failure of a single star to MATCH_ABORT_SEGMENT.
+// call, which gives the plain results; in a nested call (made by a star) a
+// single star that fails after its segment is sharpened to
+// MATCH_ABORT_SEGMENT, unless the pattern has a bracket list (which could
+// match the separator and so step into the next segment).
 static int match_from(const MatchRules &rules, const unsigned char *p, const unsigned char *s,
                       bool nested) {
     const unsigned separator = rules.separator;
@@ -153,6 +175,7 @@ static int match_from(const MatchRules &rules, const unsigned char *p, const uns
             continue;
 
         case '*':
+            p = shorten_star_run(p, separator);
             if (separator != 0 && *p != '*') {
                 // A single star stays within the current segment.
                 for (; *s != '\0' && *s != separator; s++) {
@@ -163,14 +186,15 @@ static int match_from(const MatchRules &rules, const unsigned char *p, const uns
                 // What follows depends only on where the segment ends, so
                 // for an enclosing star a failure here holds for the whole
                 // segment.
+                bool sharpen = nested && rules.sharpen;
                 if (*p == '\0') {
                     if (*s == '\0')
                         return MATCH_YES;
-                    return nested ? MATCH_ABORT_SEGMENT : MATCH_NO;
+                    return sharpen ? MATCH_ABORT_SEGMENT : MATCH_NO;
                 }
                 if (*p == separator || (p[0] == '\\' && p[1] == separator)) {
                     // The rest starts at the name's separator.
-                    if (!nested)
+                    if (!sharpen)
                         continue;
                     int result = match_from(rules, p, s, true);
                     return result == MATCH_NO ? MATCH_ABORT_SEGMENT : result;
@@ -248,6 +272,7 @@ int match_wildcard(const char *pattern, const char *name, int case_insensitive, 
     rules.separator = static_cast<unsigned char>(separator);
     const unsigned char *subject = reinterpret_cast<const unsigned char *>(name);
     rules.name_end = subject + std::strlen(name);
+    rules.sharpen = rules.separator != 0 && std::strchr(pattern, '[') == nullptr;
     int result =
         match_from(rules, reinterpret_cast<const unsigned char *>(pattern), subject, false);
     return result == MATCH_ABORT_SEGMENT ? MATCH_ABORT : result;

@@ -8,8 +8,8 @@ import re
 from cli_support import Regex
 
 BANNER = (
-    "Ortex 1.00 of 24 Dec 2026, by Velmora.  Please report problems through the\n"
-    "Velmora issue tracker, with the output of \"ortex -v\".\n\n"
+    "Ortex 1.00 of 24 Dec 2026, by Velmora.\n"
+    "Please report problems through the Velmora issue tracker, with \"ortex -v\".\n\n"
 )
 
 EXTRACTOR_USAGE = BANNER + """\
@@ -156,6 +156,11 @@ def check_extended_help(_scratch, result):
     text = result.stdout.decode()
     lines = text.split("\n")
     problems = []
+    for line in lines:
+        if len(line) > 79:
+            problems.append("wider than 79 columns: %r" % line)
+    if lines[0] != HELP_HEADINGS[0]:
+        problems.append("the title is not the first line")
     positions = []
     for heading in HELP_HEADINGS:
         if heading not in lines:

@@ -1,6 +1,7 @@
 """Runs the built program in a real terminal (a tmux pane) so that the
 pager and key reads can be tested as a user meets them."""
 
+import itertools
 import os
 import shlex
 import shutil
@@ -9,13 +10,20 @@ import sys
 import tempfile
 import time
 
+_session_numbers = itertools.count()
+
 
 class Terminal:
     """One detached tmux session of the given size running one command."""
 
     def __init__(self, command, cwd, rows=24, cols=80, env=None):
-        self.socket = f"ortex-term-{os.getpid()}-{id(self)}"
+        # A fresh server name per session: id(self) can repeat once an
+        # earlier Terminal is gone, and its server may still be stopping.
+        self.socket = f"ortex-term-{os.getpid()}-{next(_session_numbers)}"
         self.status_file = os.path.join(cwd, ".exit-status")
+        # A status left by an earlier session in the same directory is stale.
+        if os.path.exists(self.status_file):
+            os.remove(self.status_file)
         environment = {"LANG": "C", "TZ": "UTC"}
         environment.update(env or {})
         exports = " ".join(f"{k}={shlex.quote(v)}" for k, v in environment.items())

@@ -1,10 +1,14 @@
 // Message printer: newline handling and line-start tracking.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <string>
-#include <vector>
+#include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 #include "cli/run_state.h"
 #include "console/console.h"
@@ -160,4 +164,162 @@ TEST(PrintMessage, ErrorStreamGoesToStdoutInTestMode) {
     CaptureStdout capture;
     print("error:  bad\n", MSG_ERROR | MSG_TO_STDERR);
     EXPECT_EQ(capture.finish(), "error:  bad\n");
+}
+
+TEST(PrintMessage, EmptyTextLeavesLineStartAlone) {
+    init_run_state();
+    CaptureStdout capture;
+    print("half", 0);
+    print("", 0);
+    EXPECT_FALSE(run.at_line_start);
+    print("", MSG_FRESH_LINE);  // a fresh line with no text ends the line only
+    EXPECT_TRUE(run.at_line_start);
+    EXPECT_EQ(capture.finish(), "half\n");
+}
+
+TEST(Pager, FreshLineBreakThatFillsThePagePausesBeforeTheText) {
+    start_pager(" ");
+    run.pause_hook = [](RunState *state, const char *prompt, int mode) {
+        // The prompt must see the half-written line, to end it on stderr.
+        EXPECT_EQ(state->at_line_start, 0);
+        return recording_pause(state, prompt, mode);
+    };
+    CaptureStdout capture;
+    std::string first = lines(21);
+    print(first.c_str(), 0);
+    print("partial", 0);
+    EXPECT_TRUE(pauses.prompts.empty());
+    print("next\n", MSG_FRESH_LINE);
+    EXPECT_EQ(capture.finish(), first + "partial\nnext\n");
+    ASSERT_EQ(pauses.prompts.size(), 1u);
+    EXPECT_EQ(pauses.prompts[0], 22u);
+    EXPECT_EQ(run.page_lines, 1);  // space, then the line of "next"
+}
+
+TEST(Pager, PageBreakWritesUpToTheBreakingByte) {
+    start_pager(" ");
+    // Standard output is a file here, so the hook can see how much of the
+    // text was written when the prompt came.
+    static std::vector<off_t> written_at_pause;
+    written_at_pause.clear();
+    run.pause_hook = [](RunState *state, const char *prompt, int mode) {
+        written_at_pause.push_back(lseek(1, 0, SEEK_CUR));
+        return recording_pause(state, prompt, mode);
+    };
+    FILE *file = tmpfile();
+    ASSERT_NE(file, nullptr);
+    fflush(stdout);
+    int saved = dup(1);
+    dup2(fileno(file), 1);
+    // 21 lines, then a line of 85 bytes: its 80th byte wraps and fills the page.
+    std::string text = lines(21) + std::string(85, 'w') + "\n";
+    print(text.c_str(), 0);
+    off_t total = lseek(1, 0, SEEK_CUR);
+    dup2(saved, 1);
+    close(saved);
+    fclose(file);
+    ASSERT_EQ(written_at_pause.size(), 1u);
+    EXPECT_EQ(written_at_pause[0], static_cast<off_t>(21 * 5 + 80));
+    EXPECT_EQ(total, static_cast<off_t>(text.size()));
+    EXPECT_EQ(pauses.prompts[0], 22u);
+    EXPECT_EQ(run.lines_shown, 23u);  // 21 + the wrap + the newline
+}
+
+TEST(PrintMessage, ShortWriteReturnsOneAndKeepsLineStart) {
+    for (int pager : {0, 1}) {
+        init_run_state();
+        run.opt.pager_enabled = pager;
+        run.pause_hook = recording_pause;
+        fflush(stdout);
+        int saved = dup(1);
+        int full = open("/dev/full", O_WRONLY);
+        ASSERT_GE(full, 0);
+        dup2(full, 1);
+        close(full);
+        int rc = print("no room\n", 0);
+        int at_line_start = run.at_line_start;
+        run.at_line_start = 0;
+        int rc_partial = print("no room", 0);
+        int still_not_at_start = run.at_line_start == 0;
+        dup2(saved, 1);
+        close(saved);
+        EXPECT_EQ(rc, 1) << pager;
+        EXPECT_EQ(at_line_start, 1) << pager;
+        EXPECT_EQ(rc_partial, 1) << pager;
+        EXPECT_TRUE(still_not_at_start) << pager;
+    }
+}
+
+// ---- Test mode with standard output in a file (a pipe here) and standard
+// error on a terminal (a pseudo-terminal here): error-stream text goes to
+// standard output and is also shown on the terminal.
+
+namespace {
+
+class StderrOnTerminal {
+  public:
+    StderrOnTerminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master_, 0);
+        EXPECT_EQ(grantpt(master_), 0);
+        EXPECT_EQ(unlockpt(master_), 0);
+        int slave = open(ptsname(master_), O_RDWR | O_NOCTTY);
+        EXPECT_GE(slave, 0);
+        struct termios raw;
+        tcgetattr(slave, &raw);
+        cfmakeraw(&raw);  // no "\r" added before each "\n"
+        tcsetattr(slave, TCSANOW, &raw);
+        fflush(stderr);
+        saved_ = dup(2);
+        dup2(slave, 2);
+        close(slave);
+    }
+    // Restores standard error; returns what reached the terminal.
+    std::string finish(size_t expect_bytes) {
+        fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        std::string out;
+        while (out.size() < expect_bytes) {
+            struct pollfd ready = {master_, POLLIN, 0};
+            if (poll(&ready, 1, 5000) <= 0)
+                break;
+            char buf[4096];
+            ssize_t n = read(master_, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            out.append(buf, static_cast<size_t>(n));
+        }
+        close(master_);
+        return out;
+    }
+
+  private:
+    int master_ = -1;
+    int saved_ = -1;
+};
+
+}  // namespace
+
+TEST(PrintMessage, TestModeCopiesErrorStreamToTheTerminal) {
+    struct {
+        const char *what;
+        int test_mode;
+        const char *to_stdout;
+        const char *to_terminal;
+    } cases[] = {
+        {"test mode: file and terminal", 1, "listing\nhalf\nerror:  bad\n", "\nerror:  bad\n"},
+        {"no test mode: terminal only", 0, "listing\nhalf", "\nerror:  bad\n"},
+    };
+    for (const auto &c : cases) {
+        init_run_state();
+        run.opt.test_mode = c.test_mode;
+        StderrOnTerminal terminal;
+        CaptureStdout capture;
+        print("listing\n", 0);                           // normal output: never copied
+        print("half", 0);
+        print("error:  bad\n", MSG_ERROR | MSG_FRESH_LINE | MSG_TO_STDERR);
+        EXPECT_EQ(capture.finish(), c.to_stdout) << c.what;
+        EXPECT_EQ(terminal.finish(strlen(c.to_terminal)), c.to_terminal) << c.what;
+    }
 }

@@ -1,7 +1,7 @@
 # Option words: conflicts, value options and their messages, argument
 # lengths.  Every case ends during option handling, before any archive is
 # opened.
-from cli_support import Case
+from cli_support import Case, Regex
 from texts import CONFLICT, EXTRACTOR_USAGE
 
 NO_DIR = "error:  must specify directory to which to extract with -d option\n"
@@ -33,6 +33,14 @@ CASES = [
     Case("-n -o caution", ["ortex", "-n", "-o"],
          stderr="caution:  both -n and -o specified; ignoring -o\n" + EXTRACTOR_USAGE, rc=10),
 
+    # A directory while not extracting: a caution first, then the run goes on.
+    Case("-d with -l: caution", ["ortex", "-l", "-d", "x", "a.zip"],
+         stderr=Regex(r"\Acaution:  not extracting; -d ignored\n"), rc=None),
+    Case("-d among the names with -l: caution", ["ortex", "-l", "a.zip", "-d", "x"],
+         stderr=Regex(r"\Acaution:  not extracting; -d ignored\n"), rc=None),
+    Case("-n -o with an archive: caution, run goes on", ["ortex", "-n", "-o", "a.zip"],
+         stderr=Regex(r"\Acaution:  both -n and -o specified; ignoring -o\n(?!Ortex)"),
+         rc=None),
     Case("-Z later in the words", ["ortex", "-q", "-Z", "a.zip"],
          stderr=Z_LATE + EXTRACTOR_USAGE, rc=10),
     Case("-Z later without archive", ["ortex", "-qZ"], stderr=Z_LATE + EXTRACTOR_USAGE, rc=10),
@@ -49,6 +57,10 @@ CASES = [
     # -P
     Case("-P last", ["ortex", "-P"], stderr=NO_PASSWORD, rc=10),
     Case("-P before an option", ["ortex", "-P", "-q", "a.zip"], stderr=NO_PASSWORD, rc=10),
+    # A second -P is ignored, also when it has no value.
+    Case("second -P without value", ["ortex", "-Pa", "-P"], stderr=EXTRACTOR_USAGE, rc=10),
+    Case("second -P before an option", ["ortex", "-Pa", "-P", "-h"], stdout=EXTRACTOR_USAGE,
+         rc=0),
     Case("-P negated", ["ortex", "-q-P", "pw", "a.zip"], stderr=NO_PASSWORD, rc=10),
     # -O and -I: messages without a newline
     Case("-O last", ["ortex", "-O"], stderr=NO_OEM, rc=10),

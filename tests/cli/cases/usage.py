@@ -21,6 +21,11 @@ CASES = [
          check=check_extended_help),
     Case("-hh after other letters", ["ortex", "-qhh"], stdout=None, rc=0,
          check=check_extended_help),
+    # The pager only runs on a terminal: no page prompt when stdout is a pipe.
+    Case("-hM to a pipe: usage without page prompts", ["ortex", "-hM"],
+         stdout=EXTRACTOR_USAGE, stderr="", rc=0),
+    Case("-hhM to a pipe: help without page prompts", ["ortex", "-hhM"], stdout=None,
+         stderr="", rc=0, check=check_extended_help),
     Case("-h -h is the usage screen", ["ortex", "-h", "-h"], stdout=EXTRACTOR_USAGE, rc=0),
 
     Case("bare ortview: its usage, 0", ["ortview"], stdout=ORTVIEW_USAGE, rc=0),

@@ -42,6 +42,9 @@ CASES = [
     Case("quoted -P value is hidden whole; -d values are not", ["ortex", "-v"],
          env={"ORTVIEW": '-P "my pass" -dPlace'},
          stdout=version_report({"ORTVIEW": '-P ********* -dPlace'}), rc=0),
+    Case("-P inside a quoted word is hidden", ["ortex", "-v"],
+         env={"ORTEX": '"-qPsecret" "-P" "two words" -q'},
+         stdout=version_report({"ORTEX": '"-qP******" "-P" *********** -q'}), rc=0),
     Case("values cut at 1024 characters", ["ortex", "-v"], env={"ORTVIEW": LONG_VALUE},
          stdout=version_report({"ORTVIEW": LONG_VALUE[:1024]}), rc=0),
 ]

@@ -155,6 +155,11 @@ TEST(ConvertCharset, LengthLimit) {
     set_text(text, too_long);
     convert_charset(text, "CP850");
     EXPECT_EQ(std::string(text), too_long);
+
+    // A buffer full to the last byte, without its NUL, is left alone.
+    std::memset(text, '\x82', sizeof text);
+    convert_charset(text, "CP850");
+    EXPECT_EQ(std::string(text, sizeof text), std::string(sizeof text, '\x82'));
 }
 
 TEST(ConvertCharset, AsciiLocaleKeepsUnconvertible) {

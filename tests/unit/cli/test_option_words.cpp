@@ -139,6 +139,15 @@ TEST_F(OptionTest, PasswordIsCopiedAndWipedFromTheArgument) {
     EXPECT_EQ(parse_extractor("-P first -Psecond -P third a.zip", &args), OPTIONS_GO_ON);
     EXPECT_STREQ(run.opt.password, "first");
     EXPECT_STREQ(args->argv[0], "a.zip");
+    EXPECT_STREQ(args->storage[3].c_str(), "-P");   // an ignored value is wiped too
+    EXPECT_EQ(args->storage[5], std::string(5, '\0'));
+
+    // An ignored -P needs no value: the word after it is parsed as options.
+    cli_test::fresh_state();
+    EXPECT_EQ(parse_extractor("-Pfirst -P -q a.zip", &args), OPTIONS_GO_ON);
+    EXPECT_STREQ(run.opt.password, "first");
+    EXPECT_EQ(run.opt.quiet, 1);
+    EXPECT_EQ(cli_test::texts_with(0x401), "");
 
     for (const char *line : {"-P", "-P -q a.zip", "--P pw a.zip"}) {
         cli_test::fresh_state();
@@ -206,7 +215,7 @@ TEST_F(OptionTest, HelpComesBeforeEveryCheck) {
 
     cli_test::messages().clear();
     EXPECT_EQ(parse_extractor("-qhh"), RC_OK);
-    EXPECT_EQ(cli_test::messages().at(1).text, "Extended Help for Ortex\n");
+    EXPECT_EQ(cli_test::messages().at(0).text, "Extended Help for Ortex\n");
 
     cli_test::messages().clear();
     EXPECT_EQ(parse_extractor("-h -h"), RC_OK);  // the first h decides: usage only

@@ -1,7 +1,9 @@
 // Wildcard matching of member and archive names.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,20 @@ static const WildCase wildcard_cases[] = {
     {"**/*x", "a/bx/cy", false, true, false},
     {"a/**/b*", "a/x/y/bz", false, true, true},
     {"a/**/b*", "a/x/y/bz/q", false, true, false},
+    // Runs of stars
+    {"a***", "a", false, false, false},
+    {"a***", "ab", false, false, true},
+    {"***", "", false, false, false},
+    {"a*****b", "ab", false, false, true},
+    {"a*****b", "axb", false, false, true},
+    {"a**", "a", false, true, true},
+    {"a***", "a", false, true, false},
+    {"a****", "a", false, true, false},
+    {"a******", "a", false, true, false},
+    {"a*****", "a/b", false, true, true},
+    {"a*******", "a/b", false, true, true},
+    {"\\***", "*", false, false, false},
+    {"\\***", "*x", false, false, true},
     // Sets and ranges
     {"[a-c]x", "bx", false, false, true},
     {"[!a-c]x", "bx", false, false, false},
@@ -266,6 +282,25 @@ TEST(MatchWildcard, HostilePatternsFinish) {
     for (const auto &c : cases)
         EXPECT_NE(match_wildcard(c.pattern, c.name->c_str(), 0, c.separator), MATCH_YES)
             << c.pattern;
+    // Long runs of stars and long chains do not deepen the recursion beyond
+    // what the name allows.
+    std::string stars(100001, '*');
+    EXPECT_EQ(match_wildcard(stars.c_str(), "abc", 0, 0), MATCH_YES);
+    EXPECT_EQ(match_wildcard(stars.c_str(), "a/b", 0, '/'), MATCH_YES);
+    std::string even_stars(100000, '*');
+    EXPECT_EQ(match_wildcard(even_stars.c_str(), "a/b", 0, '/'), MATCH_YES);
+    EXPECT_NE(match_wildcard(even_stars.c_str(), "", 0, '/'), MATCH_YES);
+    std::string chain;
+    for (int k = 0; k < 60000; k++)
+        chain += "*a";
+    EXPECT_NE(match_wildcard(chain.c_str(), as.c_str(), 0, 0), MATCH_YES);
+    EXPECT_NE(match_wildcard(chain.c_str(), as.c_str(), 0, '/'), MATCH_YES);
+    std::string exact = "*";
+    for (int k = 0; k < 4000; k++)
+        exact += "a*";
+    EXPECT_EQ(match_wildcard(exact.c_str(), as.c_str(), 0, 0), MATCH_YES);
+    EXPECT_EQ(match_wildcard(exact.c_str(), as.c_str(), 0, '/'), MATCH_YES);
+
     // And a hostile-looking pattern that does match still finds it.
     std::string tail = as + "b";
     EXPECT_EQ(match_wildcard("*a*a*a*a*a*a*a*a*b", tail.c_str(), 0, 0), MATCH_YES);
@@ -277,4 +312,181 @@ TEST(MatchWildcard, HostilePatternsFinish) {
     EXPECT_NE(match_wildcard("**/*a*c/x*", deep.c_str(), 0, '/'), MATCH_YES);
     EXPECT_EQ(match_wildcard("**b/x*", deep.c_str(), 0, '/'), MATCH_YES);
     EXPECT_EQ(match_wildcard("**/*x*b", deep.c_str(), 0, '/'), MATCH_YES);
+}
+
+// --- cross-check against a plain reading of the matching rules ----------------
+//
+// letter_match follows the rules one by one, with no run shortening, no
+// segment results and no skipping.  The matcher must give MATCH_YES exactly
+// when it does, except that with the separator a double star may also find
+// a match in a later segment where the plain reading gives up.
+
+namespace {
+
+unsigned fold(unsigned c, bool nocase) {
+    return nocase && std::isupper(static_cast<int>(c)) ? static_cast<unsigned>(std::tolower(static_cast<int>(c))) : c;
+}
+
+int letter_match(const unsigned char *p, const unsigned char *s, bool nocase, unsigned sep) {
+    for (;;) {
+        unsigned c = *p++;
+        if (c == 0)
+            return *s == 0 ? MATCH_YES : MATCH_NO;
+        if (c == '?') {
+            if (*s == 0 || (sep != 0 && *s == sep))
+                return MATCH_NO;
+            s++;
+            continue;
+        }
+        if (c == '*') {
+            bool crossing = sep == 0;
+            if (sep != 0 && *p == '*') {
+                p++;
+                crossing = true;
+            }
+            if (!crossing) {
+                for (; *s != 0 && *s != sep; s++) {
+                    int r = letter_match(p, s, nocase, sep);
+                    if (r != MATCH_NO)
+                        return r;
+                }
+                if (*p == 0)
+                    return *s == 0 ? MATCH_YES : MATCH_NO;
+                if (*p == sep || (p[0] == '\\' && p[1] == sep))
+                    continue;
+                return MATCH_ABORT;
+            }
+            if (*p == 0)
+                return MATCH_YES;
+            bool literal = true;
+            size_t tail = 0;
+            for (const unsigned char *q = p; *q != 0; q++, tail++) {
+                if (*q == '\\') {
+                    if (q[1] == 0)
+                        break;
+                    q++;
+                } else if (*q == '?' || *q == '*' || *q == '[') {
+                    literal = false;
+                }
+            }
+            if (literal) {
+                size_t n = std::strlen(reinterpret_cast<const char *>(s));
+                if (n < tail)
+                    return MATCH_NO;
+                const unsigned char *t = s + n - tail;
+                for (const unsigned char *q = p; *q != 0; q++, t++) {
+                    if (*q == '\\') {
+                        q++;
+                        if (*q == 0)
+                            return MATCH_NO;
+                    }
+                    if (fold(*q, nocase) != fold(*t, nocase))
+                        return MATCH_NO;
+                }
+                return MATCH_YES;
+            }
+            if (*s == 0)
+                return MATCH_ABORT;
+            for (; *s != 0; s++) {
+                int r = letter_match(p, s, nocase, sep);
+                if (r != MATCH_NO)
+                    return r;
+            }
+            return MATCH_ABORT;
+        }
+        if (c == '[') {
+            if (*s == 0)
+                return MATCH_NO;
+            bool negative = *p == '!' || *p == '^';
+            if (negative)
+                p++;
+            const unsigned char *close = p;
+            while (*close != 0 && *close != ']') {
+                if (*close == '\\' && close[1] != 0)
+                    close++;
+                close++;
+            }
+            if (*close != ']')
+                return MATCH_NO;
+            unsigned want = fold(*s, nocase);
+            bool hit = false;
+            bool range = false;
+            unsigned low = 0, last = 0;
+            bool have_member = false;
+            for (const unsigned char *q = p; q < close && !hit; q++) {
+                unsigned b = *q;
+                if (b == '\\') {
+                    b = *++q;
+                } else if (b == '-' && q != p && have_member) {
+                    range = true;
+                    low = last;
+                    have_member = false;
+                    continue;
+                }
+                last = b;
+                have_member = true;
+                if (q + 1 < close && q[1] == '-') {
+                    range = false;
+                    continue;
+                }
+                if (range) {
+                    for (unsigned x = fold(low, nocase); x <= fold(b, nocase) && !hit; x++)
+                        hit = fold(x, nocase) == want;
+                    range = false;
+                } else {
+                    hit = fold(b, nocase) == want;
+                }
+            }
+            if (hit == negative)
+                return MATCH_NO;
+            s++;
+            p = close + 1;
+            continue;
+        }
+        if (c == '\\') {
+            c = *p++;
+            if (c == 0)
+                return MATCH_NO;
+        }
+        if (fold(c, nocase) != fold(*s, nocase))
+            return MATCH_NO;
+        s++;
+    }
+}
+
+}  // namespace
+
+TEST(MatchWildcard, AgreesWithPlainReadingOfTheRules) {
+    static const char *const pieces[] = {"a", "b", "B", "/", "?", "*", "*", "**", "[a/]",
+                                         "[!b]", "[a-b]", "[-b]", "\\*", "\\/", "-", "["};
+    static const char name_bytes[] = "ab/-*A";
+    Lcg rng{2024};
+    int extra_matches = 0;
+    for (int round = 0; round < 60000; round++) {
+        std::string pattern;
+        unsigned count = rng.next(7);
+        for (unsigned k = 0; k < count; k++)
+            pattern += pieces[rng.next(16)];
+        std::string name;
+        unsigned length = rng.next(8);
+        for (unsigned k = 0; k < length; k++)
+            name += name_bytes[rng.next(6)];
+        bool nocase = rng.next(4) == 0;
+        unsigned sep = round % 2 == 1 ? '/' : 0;
+        bool plain = letter_match(reinterpret_cast<const unsigned char *>(pattern.c_str()),
+                                  reinterpret_cast<const unsigned char *>(name.c_str()), nocase,
+                                  sep) == MATCH_YES;
+        bool ours = match_wildcard(pattern.c_str(), name.c_str(), nocase, static_cast<int>(sep)) ==
+                    MATCH_YES;
+        bool may_differ = sep != 0 && pattern.find("**") != std::string::npos;
+        if (may_differ) {
+            ASSERT_TRUE(ours || !plain) << "lost a match: '" << pattern << "' '" << name << "'";
+            extra_matches += ours && !plain;
+        } else {
+            ASSERT_EQ(ours, plain) << "pattern '" << pattern << "' name '" << name << "'"
+                                   << (nocase ? " -C" : "") << (sep ? " -W" : "");
+        }
+    }
+    // The double star does find matches the plain reading misses.
+    EXPECT_GT(extra_matches, 0);
 }

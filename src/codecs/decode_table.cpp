@@ -1,0 +1,276 @@
+// decode_table.cpp: multi-level lookup tables for canonical prefix codes
+// (RFC 1951 section 3.2.2 gives the canonical code assignment).
+//
+// A build first counts the codes of each length and checks the code space
+// (over-subscribed and incomplete codes give different results), then sorts
+// the symbols by length and walks the codes in canonical order.  The root
+// table is indexed by the first bits of a code; a code longer than a table
+// continues in a sub-table linked from the slot of its prefix.  Unused code
+// space is treated as codes of the longest length that lead to "no code"
+// slots.  Two details decide the layout and therefore how many bits a
+// decoder asks for: a new table is made only as wide as the codes that will
+// fill it need (never wider than the wanted root width), and no table may
+// straddle the end-of-block code's length, so that end of block always ends
+// exactly at a table boundary and a decoder never asks for bits beyond it.
+//
+// The same walk also runs without allocating (shape_prefix_code) to tell the
+// inflater, which decodes with its own packed tables, on which level every
+// code would be found.
+//
+// Worst case: the root table has at most 2^16 slots; every further table
+// holds at least one code, so a build allocates at most MAX_CODES + 1
+// tables, each at most 2^16 + 1 slots.
+
+#include <cstdlib>
+
+#include "codecs/code_shape.h"
+#include "codecs/codecs.h"
+
+const uint32_t low_bit_masks[17] = {0,     1,     3,     7,     15,    31,
+                                    63,    127,   255,   511,   1023,  2047,
+                                    4095,  8191,  16383, 32767, 65535};
+
+namespace {
+
+constexpr int MAX_LEVELS = MAX_CODE_BITS + 1;
+
+// Header slot of a table: the slot before the table's first slot.
+DecodeEntry *table_header(DecodeEntry *table) { return table - 1; }
+
+// walk_prefix_code: the common walk.  With out_table null it only records
+// shapes (stopping after the last used symbol); otherwise it builds tables
+// and, when shapes is not null, records them as well.  Returns 0..3 as
+// build_decode_table and fills *summary.
+int walk_prefix_code(const unsigned *lengths, unsigned n, unsigned simple_count,
+                     const uint16_t *base_values, const uint8_t *extra_bits,
+                     DecodeEntry **out_table, int wanted_root_bits, CodeShape *shapes,
+                     CodeSummary *summary) {
+    summary->result = 0;
+    summary->root_bits = 0;
+    summary->max_length = 0;
+    summary->code_count = 0;
+    if (out_table != nullptr)
+        *out_table = nullptr;
+
+    // Count the codes of each length.  Lengths above 16 cannot be placed.
+    unsigned count[MAX_CODE_BITS + 1] = {};
+    for (unsigned s = 0; s < n; s++) {
+        if (lengths[s] > MAX_CODE_BITS) {
+            summary->result = 2;
+            return 2;
+        }
+        count[lengths[s]]++;
+    }
+    if (count[0] == n)
+        return 0;
+
+    int kmin = 1;
+    while (count[kmin] == 0)
+        kmin++;
+    int kmax = MAX_CODE_BITS;
+    while (count[kmax] == 0)
+        kmax--;
+    int root_bits = wanted_root_bits;
+    if (root_bits < kmin)
+        root_bits = kmin;
+    if (root_bits > kmax)
+        root_bits = kmax;
+
+    // Check the code space: y counts the free codes of the current length.
+    int64_t y = int64_t(1) << kmin;
+    for (int j = kmin; j < kmax; j++) {
+        y -= count[j];
+        if (y < 0) {
+            summary->result = 2;
+            return 2;
+        }
+        y *= 2;
+    }
+    y -= count[kmax];
+    if (y < 0) {
+        summary->result = 2;
+        return 2;
+    }
+    unsigned used_codes = n - count[0];
+    // The free space becomes codes of the longest length ("no code" slots).
+    count[kmax] += static_cast<unsigned>(y);
+
+    // Sort the used symbols by length, keeping symbol order within a length.
+    unsigned offset[MAX_CODE_BITS + 2];
+    offset[1] = 0;
+    for (int k = 1; k <= MAX_CODE_BITS; k++)
+        offset[k + 1] = offset[k] + (k == kmax ? count[k] - static_cast<unsigned>(y) : count[k]);
+    unsigned sorted[MAX_CODES];
+    for (unsigned s = 0; s < n; s++)
+        if (lengths[s] != 0)
+            sorted[offset[lengths[s]]++] = s;
+
+    // End of block must end at a table boundary; alphabets without symbol
+    // 256 use 16, which no table can straddle.
+    int eob_length = n > 256 ? static_cast<int>(lengths[256]) : 16;
+
+    bool building = out_table != nullptr;
+    DecodeEntry *level_table[MAX_LEVELS] = {};
+    int level_width[MAX_LEVELS] = {};
+    unsigned level_link[MAX_LEVELS] = {};
+    DecodeEntry *first_table = nullptr;
+    DecodeEntry *last_table = nullptr;
+    int h = -1;           // current level; -1 is the virtual level of width 0
+    int w = 0;            // bits decoded by the tables above the current one
+    unsigned code = 0;    // current code, bit-reversed
+    unsigned next = 0;    // next sorted symbol
+
+    for (int k = kmin; k <= kmax; k++) {
+        for (unsigned a = count[k]; a > 0; a--) {
+            if (!building && next == used_codes)
+                goto done;
+            // Open tables until this code fits the current one.
+            while (k > w + (h < 0 ? 0 : level_width[h])) {
+                w += h < 0 ? 0 : level_width[h];
+                h++;
+                int z = root_bits < kmax - w ? root_bits : kmax - w;
+                int j = k - w;
+                if ((1u << j) > a) {
+                    // Too few codes of this length for a j-bit table: widen it
+                    // while the longer codes would still fill it.
+                    unsigned f = (1u << j) - a;
+                    int x = k;
+                    if (j < z) {
+                        for (;;) {
+                            j++;
+                            if (j >= z)
+                                break;
+                            f <<= 1;
+                            x++;
+                            if (f <= count[x])
+                                break;
+                            f -= count[x];
+                        }
+                    }
+                }
+                if (w < eob_length && eob_length < w + j)
+                    j = eob_length - w;
+                level_width[h] = j;
+                level_link[h] = code & low_bit_masks[w];
+                if (building) {
+                    size_t slots = (size_t(1) << j) + 1;
+                    DecodeEntry *block =
+                        static_cast<DecodeEntry *>(std::calloc(slots, sizeof(DecodeEntry)));
+                    if (block == nullptr) {
+                        free_decode_table(first_table);
+                        return 3;
+                    }
+                    DecodeEntry *table = block + 1;
+                    table_header(table)->table = nullptr;
+                    if (last_table == nullptr)
+                        first_table = table;
+                    else
+                        table_header(last_table)->table = table;
+                    last_table = table;
+                    level_table[h] = table;
+                    if (h > 0) {
+                        int parent_width = level_width[h - 1];
+                        DecodeEntry &link =
+                            level_table[h - 1][(code & low_bit_masks[w]) >> (w - parent_width)];
+                        link.op = static_cast<uint8_t>(32 + j);
+                        link.bits = static_cast<uint8_t>(parent_width);
+                        link.table = table;
+                    }
+                }
+            }
+
+            // The slot of this code.
+            DecodeEntry slot;
+            slot.bits = static_cast<uint8_t>(k - w);
+            slot.table = nullptr;
+            if (next >= used_codes) {
+                slot.op = OP_INVALID;
+                slot.value = 0;
+            } else {
+                unsigned s = sorted[next++];
+                if (!building) {
+                    slot.op = OP_INVALID;
+                    slot.value = 0;
+                } else if (s < simple_count) {
+                    slot.op = s == 256 ? OP_END_OF_BLOCK : OP_LITERAL;
+                    slot.value = static_cast<uint16_t>(s);
+                } else {
+                    slot.op = extra_bits[s - simple_count];
+                    slot.value = base_values[s - simple_count];
+                }
+                if (shapes != nullptr) {
+                    CodeShape &shape = shapes[next - 1];
+                    shape.symbol = static_cast<uint16_t>(s);
+                    shape.length = static_cast<uint8_t>(k);
+                    shape.level_start = static_cast<uint8_t>(w);
+                    shape.level_width = static_cast<uint8_t>(level_width[h]);
+                    shape.reversed = static_cast<uint16_t>(code);
+                }
+            }
+            if (building) {
+                unsigned step = 1u << (k - w);
+                unsigned end = 1u << level_width[h];
+                for (unsigned idx = code >> w; idx < end; idx += step)
+                    level_table[h][idx] = slot;
+            }
+
+            // Next code in bit-reversed order.
+            unsigned bit = 1u << (k - 1);
+            while (code & bit) {
+                code ^= bit;
+                bit >>= 1;
+            }
+            code ^= bit;
+
+            // Close the tables that this code's prefix no longer reaches.
+            while (h > 0 && (code & low_bit_masks[w]) != level_link[h]) {
+                h--;
+                w -= level_width[h];
+            }
+        }
+    }
+done:
+    summary->root_bits = level_width[0];
+    summary->max_length = kmax;
+    summary->code_count = static_cast<int>(used_codes);
+    // A single code of length 1 counts as complete although half the code
+    // space is unused: such codes occur in valid streams (one distance code).
+    summary->result = (y != 0 && kmax != 1) ? 1 : 0;
+    if (building)
+        *out_table = first_table;
+    return summary->result;
+}
+
+}  // namespace
+
+int build_decode_table(const unsigned *lengths, unsigned n, unsigned simple_count,
+                       const uint16_t *base_values, const uint8_t *extra_bits,
+                       DecodeEntry **out_table, int *in_out_bits) {
+    DecodeEntry *table = nullptr;
+    CodeSummary summary;
+    int rc = walk_prefix_code(lengths, n, simple_count, base_values, extra_bits, &table,
+                              *in_out_bits, nullptr, &summary);
+    if (rc >= 2) {
+        *out_table = nullptr;
+        return rc;
+    }
+    *out_table = table;
+    *in_out_bits = summary.root_bits;
+    return rc;
+}
+
+void free_decode_table(DecodeEntry *table) {
+    while (table != nullptr) {
+        DecodeEntry *next = table_header(table)->table;
+        std::free(table_header(table));
+        table = next;
+    }
+}
+
+CodeSummary shape_prefix_code(const unsigned *lengths, unsigned n, int wanted_root_bits,
+                              CodeShape *shapes) {
+    CodeSummary summary;
+    walk_prefix_code(lengths, n, 0, nullptr, nullptr, nullptr, wanted_root_bits, shapes,
+                     &summary);
+    return summary;
+}

@@ -1,0 +1,26 @@
+// window.cpp: the hand-off of produced windows, to the output or, in memory
+// mode, into the caller's memory target.
+
+#include <cstring>
+
+#include "cli/run_state.h"
+#include "codecs/codecs.h"
+#include "extract/extract.h"
+
+// hand_off_window: passes the first n bytes of output_window on.  Normal
+// mode: the result of flush_output (0 or 50 and above).  Memory mode: 50
+// when fewer than n bytes of room are left (nothing copied), else copies
+// them, advances memory_out_ptr, lowers memory_out_room, raises
+// output_count and returns 0.
+int hand_off_window(size_t n) {
+    if (!run.output_to_memory)
+        return flush_output(run.output_window, n, 0);
+    if (run.memory_out_room < n)
+        return RC_DISK;
+    if (n > 0)
+        std::memcpy(run.memory_out_ptr, run.output_window, n);
+    run.memory_out_ptr += n;
+    run.memory_out_room -= n;
+    run.output_count += n;
+    return 0;
+}

@@ -1,0 +1,327 @@
+// extract_member.cpp: extraction of one entry whose local header has been
+// checked: destination, progress line, decompression, CRC-32 check, and
+// the data descriptor that may follow the data (APPNOTE 4.3.9).
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "archive/archive.h"
+#include "archive/zip_format.h"
+#include "cli/run_state.h"
+#include "codecs/codecs.h"
+#include "console/console.h"
+#include "extract/extract.h"
+#include "extract/display_names.h"
+#include "extract/extract_internal.h"
+#include "listing/format.h"
+
+namespace {
+
+
+// read_blocks_directly: reads whole input blocks of the entry's data from
+// the archive straight into dest (room bytes free), instead of through the
+// input buffer, and leaves the input state as if those blocks had passed
+// through it: the last block read is copied into the buffer, marked as
+// consumed, and buffer_start_offset is its offset.  Only used when the
+// buffer holds none of the entry's bytes, none are hidden behind a limit,
+// and the entry is not encrypted (its bytes are decrypted on refill).
+// Returns the number of bytes read, 0 when the caller is to take the byte
+// fetch instead (less than a block left, end of file, or a read error,
+// which the byte fetch then meets and reports itself).
+size_t read_blocks_directly(unsigned char *dest, size_t room) {
+    if (run.input_count > 0 || run.leftover_count > 0 || run.current_entry->is_encrypted ||
+        run.compressed_left < INPUT_BLOCK_SIZE || room < static_cast<size_t>(INPUT_BLOCK_SIZE))
+        return 0;
+    size_t want = room;
+    if (static_cast<uint64_t>(run.compressed_left) < want)
+        want = static_cast<size_t>(run.compressed_left);
+    want -= want % INPUT_BLOCK_SIZE;
+    ssize_t got = -1;
+    do
+        got = read(run.archive_fd, dest, want);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0)
+        return 0;
+    // The descriptor stood at the end of the consumed block.
+    size_t count = static_cast<size_t>(got);
+    size_t last = (count - 1) / INPUT_BLOCK_SIZE * INPUT_BLOCK_SIZE;
+    std::memcpy(run.input_buffer, dest + last, count - last);
+    run.buffer_start_offset += INPUT_BLOCK_SIZE + static_cast<off64>(last);
+    run.input_ptr = run.input_buffer + (count - last);
+    run.input_count = 0;
+    run.compressed_left -= static_cast<off64>(count);
+    return count;
+}
+
+// copy_stored_entry: the stored method.  Moves the entry's bytes into
+// output_window and hands every full window, and the rest at the end, to
+// flush_output.  Bytes already in the input buffer are copied as a block;
+// long data are read in whole blocks straight into the window; the tail
+// comes through the byte fetch, whose refill limits the input to the entry.
+// Returns 0 or the flush's output error.
+int copy_stored_entry() {
+    unsigned char *window = run.output_window;
+    size_t filled = 0;
+    int result = 0;
+    for (;;) {
+        size_t room = static_cast<size_t>(WINDOW_SIZE) - filled;
+        if (run.input_count > 0) {
+            size_t take = static_cast<size_t>(run.input_count);
+            if (take > room)
+                take = room;
+            std::memcpy(window + filled, run.input_ptr, take);
+            run.input_ptr += take;
+            run.input_count -= static_cast<int>(take);
+            filled += take;
+        } else {
+            size_t direct = read_blocks_directly(window + filled, room);
+            if (direct > 0) {
+                filled += direct;
+            } else {
+                int byte = fetch_input_byte();
+                if (byte < 0)
+                    break;
+                window[filled++] = static_cast<unsigned char>(byte);
+            }
+        }
+        if (filled == static_cast<size_t>(WINDOW_SIZE)) {
+            result = flush_output(window, filled, 0);
+            filled = 0;
+            if (result != 0 || run.disk_full)
+                return result;
+        }
+    }
+    if (filled > 0) {
+        result = flush_output(window, filled, 0);
+        if (result < 0)
+            result = 0;
+    }
+    return result;
+}
+
+int decode_stored() { return copy_stored_entry(); }
+int decode_deflate() { return inflate_entry(0); }
+int decode_deflate64() { return inflate_entry(1); }
+
+// One row per method we can extract.  verb makes the progress word (verb
+// + "ing"), error_name the "... to %s" of a failure message.  Methods
+// without a row (the reduce family, tokenize, the newer methods, and the
+// ones whose decompressors are not built in) are refused at admission and
+// reported as unknown here, should a local header name them.
+struct MethodSlot {
+    unsigned method;
+    const char *verb;
+    const char *error_name;
+    int (*decode)();
+};
+
+const MethodSlot METHOD_SLOTS[] = {
+    {0, "extract", "", decode_stored},
+    {8, "inflat", "inflate", decode_deflate},
+    {9, "inflat", "inflate", decode_deflate64},
+};
+
+const MethodSlot *find_method_slot(unsigned method) {
+    for (const MethodSlot &slot : METHOD_SLOTS)
+        if (slot.method == method)
+            return &slot;
+    return nullptr;
+}
+
+// The -a label of the progress line: only with exactly one -a.
+const char *progress_label(unsigned method) {
+    if (run.opt.text_conversion != 1)
+        return "";
+    if (method == 0 && run.local_header.uncompressed_size == 0)
+        return "[empty] ";
+    return run.current_entry->is_text ? "[text]  " : "[binary]";
+}
+
+// discard_output_file: closes and removes an output file that will get no
+// data (its method turned out unknown).
+void discard_output_file() {
+    if (run.opt.test_mode || run.opt.to_stdout)
+        return;
+    close_output_stream();
+    unlink(run.entry_name);
+}
+
+// report_decode_error: the message for a decompressor result 1 to 3 (or an
+// implode size mismatch, 5); returns the entry's level for it.
+int report_decode_error(const MethodSlot *slot, int code, const char *shown) {
+    if (slot->method == 6 && code == 5) {
+        uint64_t used = static_cast<uint64_t>(run.compressed_used);
+        bool warning = used <= run.local_header.compressed_size;
+        bool quiet = run.opt.quiet != 0;
+        show_message(MSG_ERROR | MSG_TO_STDERR,
+                     "%s  %s:  %s bytes required to uncompress to %s bytes;\n"
+                     "    %s      supposed to require %s bytes%s%s%s\n",
+                     quiet ? "" : "\n", warning ? "warning" : "error",
+                     format_offset(static_cast<uint64_t>(run.compressed_used), "", "d"),
+                     format_offset(run.local_header.uncompressed_size, "", "u"),
+                     warning ? "  " : "", format_offset(run.local_header.compressed_size, "", "u"),
+                     quiet ? " [" : ".", quiet ? shown : "", quiet ? "]" : "");
+        return warning ? RC_WARN : RC_ERR;
+    }
+    const char *reason = code == 3 ? "not enough memory to " : "invalid compressed data to ";
+    if (run.opt.quiet)
+        show_message(MSG_ERROR | MSG_TO_STDERR, "  error:  %s%s %s\n", reason, slot->error_name,
+                     shown);
+    else
+        show_message(MSG_ERROR | MSG_TO_STDERR, "\n  error:  %s%s\n", reason, slot->error_name);
+    return code == 3 ? RC_MEM3 : RC_ERR;
+}
+
+// step_over_data_descriptor: reads past the descriptor behind the entry's
+// data, so that the input position marks the end of what the entry used.
+// The descriptor may or may not start with its signature, and its CRC or
+// sizes may themselves look like the signature; the header values (from
+// the central directory, as bit 3 entries carry no sizes locally) settle
+// which form it is.  Returns 0, or RC_ERR when the archive ends first.
+int step_over_data_descriptor() {
+    unsigned char bytes[24];
+    if (read_input_exact(bytes, 12) < 12)
+        return RC_ERR;
+    uint32_t word0 = get_le32(bytes);
+    uint32_t word1 = get_le32(bytes + 4);
+    uint32_t word2 = get_le32(bytes + 8);
+    const LocalHeader &header = run.local_header;
+    bool wide_sizes = run.current_entry->zip64_extra != 0;
+    bool has_signature = false;
+    if (word0 != DATA_DESCRIPTOR_SIGNATURE)
+        has_signature = false;
+    else if (header.crc32 != DATA_DESCRIPTOR_SIGNATURE)
+        has_signature = true;
+    else if (word1 != DATA_DESCRIPTOR_SIGNATURE)
+        has_signature = false;
+    else if (static_cast<uint32_t>(header.compressed_size) != DATA_DESCRIPTOR_SIGNATURE)
+        has_signature = true;
+    else if (word2 != DATA_DESCRIPTOR_SIGNATURE)
+        has_signature = false;
+    else if (!wide_sizes)
+        has_signature = header.uncompressed_size != DATA_DESCRIPTOR_SIGNATURE;
+    else
+        has_signature = (header.compressed_size >> 32) != DATA_DESCRIPTOR_SIGNATURE;
+    unsigned total = (has_signature ? 16u : 12u) + (wide_sizes ? 8u : 0u);
+    unsigned more = total - 12;
+    if (more > 0 && read_input_exact(bytes + 12, more) < more)
+        return RC_ERR;
+    return 0;
+}
+
+}  // namespace
+
+int method_available(unsigned method) { return find_method_slot(method) != nullptr; }
+
+// extract_member: tests, shows (-c) or writes the current entry, whose
+// local header verify_local_header has read; the input is at its data.
+// Returns the entry's ResultCode: RC_DISK when the output cannot be
+// created or the user stopped after a write error, RC_WARN for an unknown
+// method, RC_ERR for bad data or CRC, RC_MEM3 when a decompressor ran out
+// of memory.  Untrusted: the entry's data and its header values.  Leaves
+// running_crc, disk_full and the input position behind the entry's data
+// (and, with overlap detection, behind its data descriptor).
+int extract_member() {
+    EntryInfo *entry = run.current_entry;
+    const LocalHeader &header = run.local_header;
+    const bool quiet = run.opt.quiet != 0;
+    // The display form lives in the upper half of the window: after the
+    // decompressor has used the window, each message makes it anew.
+    const char *shown = display_name(run.entry_name, 0);
+
+    run.bit_buffer = 0;
+    run.bit_count = 0;
+    run.input_exhausted = 0;
+    run.running_crc = 0;
+    run.new_output = 1;
+    run.make_symlink = 0;
+
+    if (run.opt.test_mode) {
+        if (!quiet)
+            show_message(0, "%8sing: %-22s  %s%s", "test", shown, "", "");
+    } else if (run.opt.to_stdout) {
+        run.output_stream = stdout;
+    } else {
+        run.make_symlink = entry->symlink && header.uncompressed_size != 0;
+        if (create_output_file() != 0)
+            return RC_DISK;
+    }
+
+    limit_input_to_entry();
+
+    const MethodSlot *slot = find_method_slot(header.method);
+    if (slot == nullptr) {
+        show_message(MSG_ERROR | MSG_TO_STDERR, "%s:  unknown compression method\n", shown);
+        release_input_limit();
+        discard_output_file();
+        return RC_WARN;
+    }
+    if (!run.opt.test_mode && !quiet) {
+        if (slot->method == 0 && run.make_symlink)
+            show_message(0, "%8sing: %-22s  %s%s", "link", shown, "", "");
+        else
+            show_message(0, "%8sing: %-22s  %s%s", slot->verb, shown, progress_label(slot->method),
+                         run.opt.to_stdout ? "\n" : "");
+    }
+
+    int code = slot->decode();
+    int result = 0;
+    // A decompressor failure stays part of the entry's result even when
+    // the file is closed and its CRC happens to match.
+    int decode_error = 0;
+    if (code >= RC_DISK)
+        result = code;
+    else if (code != 0)
+        result = decode_error = report_decode_error(slot, code, display_name(run.entry_name, 0));
+    if (result == 0 && entry->convert_text)
+        result = finish_text_conversion();
+
+    if (run.opt.test_mode || run.opt.to_stdout) {
+        if (result != 0 && result != RC_WARN && !run.disk_full) {
+            release_input_limit();
+            return result;
+        }
+    } else {
+        result = finish_output_file();
+    }
+
+    if (run.disk_full > 1) {
+        show_message(MSG_ERROR | MSG_FRESH_LINE | MSG_TO_STDERR,
+                     "warning:  %s is probably truncated\n", display_name(run.entry_name, 0));
+        release_input_limit();
+        return RC_DISK;
+    }
+    if (run.disk_full == 1) {
+        result = RC_WARN;
+    } else if (result > RC_WARN) {
+        release_input_limit();
+        return worse_result(result, decode_error);
+    }
+
+    if (run.running_crc != header.crc32) {
+        if (quiet)
+            show_message(MSG_ERROR | MSG_TO_STDERR, "%-22s ", display_name(run.entry_name, 0));
+        show_message(MSG_ERROR | MSG_TO_STDERR, " bad CRC %08lx  (should be %08lx)\n",
+                     static_cast<unsigned long>(run.running_crc),
+                     static_cast<unsigned long>(header.crc32));
+        if (entry->is_encrypted)
+            show_text(MSG_ERROR | MSG_TO_STDERR, "    (may instead be incorrect password)\n");
+        result = RC_ERR;
+    } else if (run.opt.test_mode) {
+        // The blocks of the local extra field are tested as well once the
+        // in-memory block decompressor is part of the program.
+        if (!quiet)
+            show_text(0, " OK\n");
+    } else if (result == 0 && !quiet) {
+        show_text(0, "\n");
+    }
+
+    release_input_limit();
+
+    if (run.opt.zipbomb_detection && (header.general_flags & FLAG_DATA_DESCRIPTOR) &&
+        step_over_data_descriptor() != 0)
+        result = RC_ERR;
+    return worse_result(result, decode_error);
+}

@@ -1,0 +1,136 @@
+// file_metadata.cpp: owner, permissions and times of a finished output
+// file; symbolic-link entries are queued for the end of the archive instead.
+//
+// The order is fixed: owner, mode, close, times.  The owner goes first
+// because changing it may clear set-id bits; the times go last because the
+// close may still write data.
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include "archive/archive.h"
+#include "cli/run_state.h"
+#include "console/console.h"
+#include "extract/display_names.h"
+#include "extract/extract.h"
+
+// A link target longer than this cannot be made on Linux (PATH_MAX counts
+// the NUL); such an entry keeps its placeholder file.
+constexpr uint32_t LINK_TARGET_LIMIT = 4095;
+
+// queue_symlink: reads the link target back from the placeholder file,
+// closes it and appends a DeferredLink record for finish_deferred_links.
+// Returns the close result, or RC_WARN when the link cannot be queued (the
+// placeholder then keeps the target text).  Untrusted: the entry's size and
+// the data written.
+static int queue_symlink(bool restore_ids, const uint32_t ids[2]) {
+    uint32_t target_length = static_cast<uint32_t>(run.current_entry->uncompressed_size);
+    size_t path_length = strlen(run.entry_name);
+    uint32_t attr_size = restore_ids ? 12 : 4;
+    uint64_t need = static_cast<uint64_t>(target_length) + path_length + attr_size + sizeof(DeferredLink) + 2;
+
+    DeferredLink *link = nullptr;
+    if (need > UINT32_MAX) {
+        show_message(MSG_TO_STDERR | MSG_WARNING, "warning:  symbolic link (%s) failed: mem alloc overflow\n",
+                     display_name(run.entry_name, 0));
+    } else if (target_length > LINK_TARGET_LIMIT) {
+        show_message(MSG_TO_STDERR | MSG_WARNING, "warning:  symbolic link (%s) failed\n",
+                     display_name(run.entry_name, 0));
+    } else if ((link = static_cast<DeferredLink *>(malloc(static_cast<size_t>(need)))) == nullptr) {
+        show_message(MSG_TO_STDERR | MSG_WARNING, "warning:  symbolic link (%s) failed: no mem\n",
+                     display_name(run.entry_name, 0));
+    } else {
+        link->next = nullptr;
+        link->target_length = target_length;
+        link->attr_size = attr_size;
+        link->mode = run.current_entry->file_mode;
+        link->uid = restore_ids ? ids[0] : 0;
+        link->gid = restore_ids ? ids[1] : 0;
+        link->trusted_path = run.absolute_new_name;
+        link->target = reinterpret_cast<char *>(link + 1);
+        link->path = link->target + target_length + 1;
+        memcpy(link->path, run.entry_name, path_length + 1);
+
+        rewind(run.output_stream);
+        if (fread(link->target, 1, target_length, run.output_stream) != target_length) {
+            show_message(MSG_TO_STDERR | MSG_WARNING, "warning:  symbolic link (%s) failed\n",
+                         display_name(run.entry_name, 0));
+            free(link);
+            link = nullptr;
+        }
+    }
+
+    int result = close_output_stream();
+    run.output_stream = nullptr;
+    if (link == nullptr)
+        return result != 0 ? result : RC_WARN;
+
+    link->target[target_length] = '\0';
+    if (!run.opt.quiet)
+        show_message(0, "-> %s ", display_name(link->target, 0));
+    if (run.deferred_links_tail != nullptr)
+        run.deferred_links_tail->next = link;
+    else
+        run.deferred_links_head = link;
+    run.deferred_links_tail = link;
+    return result;
+}
+
+// finish_output_file: completes the output file of the current entry at
+// entry_name (output_stream open): owner with -X (when the extra field gave
+// ids), the mode without set-id and sticky bits unless -K, the close, and
+// the times unless -DD.  Returns the close result: 0, 1, or 50 after the
+// disk-full question; a symbolic link gives the result of queue_symlink.
+// Failures to set owner, mode or times are warnings only.
+int finish_output_file() {
+    UnixTimes times;
+    uint32_t ids[2] = {0, 0};
+    bool restore_ids = entry_file_times(&times, ids);
+    if (run.make_symlink)
+        return queue_symlink(restore_ids, ids);
+
+    int fd = fileno(run.output_stream);
+    if (restore_ids && fchown(fd, ids[0], ids[1]) != 0) {
+        int error = errno;
+        if (run.opt.quiet)
+            show_message(MSG_TO_STDERR | MSG_WARNING,
+                         "warning:  cannot set UID %lu and/or GID %lu for %s\n          %s\n",
+                         static_cast<unsigned long>(ids[0]), static_cast<unsigned long>(ids[1]),
+                         display_name(run.entry_name, 0), strerror(error));
+        else
+            show_message(MSG_TO_STDERR | MSG_WARNING, " (warning) cannot set UID %lu and/or GID %lu\n          %s",
+                         static_cast<unsigned long>(ids[0]), static_cast<unsigned long>(ids[1]),
+                         strerror(error));
+    }
+
+    uint32_t mode = run.current_entry->file_mode;
+    if (!run.opt.keep_setid_bits)
+        mode &= ~static_cast<uint32_t>(S_ISUID | S_ISGID | S_ISVTX);
+    if (fchmod(fd, static_cast<mode_t>(mode & 0xFFFF) & 07777) != 0)
+        perror("fchmod (file attributes) error");
+
+    int result = close_output_stream();
+    run.output_stream = nullptr;
+
+    if (run.opt.skip_timestamps <= 1) {
+        struct utimbuf stamps;
+        stamps.actime = times.atime;
+        stamps.modtime = times.mtime;
+        if (utime(run.entry_name, &stamps) != 0) {
+            int error = errno;
+            if (run.opt.quiet)
+                show_message(MSG_TO_STDERR | MSG_WARNING, "warning:  cannot set modif./access times for %s\n          %s\n",
+                             display_name(run.entry_name, 0), strerror(error));
+            else
+                show_message(MSG_TO_STDERR | MSG_WARNING, " (warning) cannot set modif./access times\n          %s",
+                             strerror(error));
+        }
+    }
+    return result;
+}

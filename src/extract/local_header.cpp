@@ -1,0 +1,346 @@
+// local_header.cpp: finding and checking an entry's local file header
+// (APPNOTE 4.3.7) against its central directory record, and entering the
+// entry's extent into the overlap list.
+//
+// The central directory is what we trust for sizes and names; the local
+// header is read to find the data, and a disagreement is reported and
+// settled for the central values.  When the archive's leading-bytes
+// estimate (extra_bytes) turns out wrong for the first entry, the other
+// estimate is tried once ("re-compensation"), and the value given up is
+// remembered for the rest of the run.
+
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/archive.h"
+#include "archive/zip_format.h"
+#include "cli/run_state.h"
+#include "console/console.h"
+#include "extract/extract.h"
+#include "extract/display_names.h"
+#include "extract/extract_internal.h"
+#include "listing/format.h"
+
+namespace {
+
+
+const char PLEASE_CHECK[] =
+    "  (please check that you have transferred or created the zipfile in the\n"
+    "  appropriate BINARY mode and that you have compiled Ortex properly)\n";
+const char BAD_OFFSET[] = "file #%lu:  bad zipfile offset (%s):  %ld\n";
+
+// The low 32 bits of an offset, as the messages show it.
+long low_bits(off64 offset) { return static_cast<long>(static_cast<uint32_t>(offset)); }
+
+void report_seek_before_start() {
+    show_message(MSG_ERROR | MSG_TO_STDERR,
+                 "error [%s]:  attempt to seek before beginning of zipfile\n%s", run.archive_name,
+                 PLEASE_CHECK);
+}
+
+// position_at_local_header: positions the input at physical offset
+// header_offset (not negative).  Returns 0, or 1 when nothing can be read
+// there (reported with the block start).
+int position_at_local_header(unsigned long entry_number, off64 header_offset) {
+    off64 block_start = header_offset - header_offset % INPUT_BLOCK_SIZE;
+    if (seek_archive(header_offset - run.extra_bytes) != RC_OK) {
+        show_message(MSG_ERROR | MSG_TO_STDERR, BAD_OFFSET, entry_number, "lseek",
+                     low_bits(block_start));
+        return 1;
+    }
+    return 0;
+}
+
+void release_central_copy(EntryInfo *entry) {
+    std::free(entry->central_name_copy);
+    entry->central_name_copy = nullptr;
+}
+
+// find_local_signature: reads the 4-byte signature at the entry's local
+// header, trying the other leading-bytes estimate once when it is not
+// there.  Returns ENTRY_GO_ON with the input behind the signature (and
+// *header_offset updated when re-compensation moved it) or ENTRY_SKIP with
+// the batch level set.
+int find_local_signature(unsigned long entry_number, off64 *header_offset, int *batch_level) {
+    unsigned char signature[4];
+    if (read_input_exact(signature, 4) < 4) {
+        show_message(MSG_ERROR | MSG_TO_STDERR, BAD_OFFSET, entry_number, "EOF",
+                     low_bits(*header_offset));
+        *batch_level = RC_BADERR;
+        return ENTRY_SKIP;
+    }
+    if (std::memcmp(signature, LOCAL_HEADER_SIGNATURE, 4) == 0)
+        return ENTRY_GO_ON;
+
+    show_message(MSG_ERROR | MSG_TO_STDERR, BAD_OFFSET, entry_number, "local header sig",
+                 low_bits(*header_offset));
+    bool try_other = (run.extra_bytes != 0 && entry_number == 1) ||
+                     (run.extra_bytes == 0 && run.have_remembered_extra);
+    if (!try_other) {
+        *batch_level = RC_ERR;
+        return ENTRY_SKIP;
+    }
+    show_text(MSG_ERROR | MSG_TO_STDERR, "  (attempting to re-compensate)\n");
+    if (run.extra_bytes != 0) {
+        run.remembered_extra_bytes = run.extra_bytes;
+        run.have_remembered_extra = 1;
+        run.extra_bytes = 0;
+    } else {
+        run.extra_bytes = run.remembered_extra_bytes;
+    }
+    off64 offset = run.current_entry->offset;
+    *header_offset = add_offsets(offset, run.extra_bytes);
+    int seek_result = seek_archive(offset);
+    if (seek_result == RC_BADERR) {
+        *batch_level = RC_BADERR;
+        return ENTRY_SKIP;
+    }
+    if (seek_result != RC_OK || read_input_exact(signature, 4) < 4) {
+        show_message(MSG_ERROR | MSG_TO_STDERR, BAD_OFFSET, entry_number, "EOF",
+                     low_bits(*header_offset));
+        *batch_level = RC_BADERR;
+        return ENTRY_SKIP;
+    }
+    *batch_level = RC_ERR;
+    if (std::memcmp(signature, LOCAL_HEADER_SIGNATURE, 4) != 0) {
+        show_message(MSG_ERROR | MSG_TO_STDERR, BAD_OFFSET, entry_number, "local header sig",
+                     low_bits(*header_offset));
+        *batch_level = RC_BADERR;
+        return ENTRY_SKIP;
+    }
+    return ENTRY_GO_ON;
+}
+
+// fill_local_header: the fixed part after the signature.  Entries with a
+// data descriptor carry no trustworthy sizes or CRC locally; the central
+// values stand in for them.
+void fill_local_header(const unsigned char *fixed) {
+    LocalHeader &header = run.local_header;
+    const EntryInfo *entry = run.current_entry;
+    header.version_needed = fixed[0];
+    header.host_needed = fixed[1];
+    header.general_flags = get_le16(fixed + 2);
+    header.method = get_le16(fixed + 4);
+    header.dos_datetime = get_le32(fixed + 6);
+    header.crc32 = get_le32(fixed + 10);
+    header.compressed_size = get_le32(fixed + 14);
+    header.uncompressed_size = get_le32(fixed + 18);
+    header.name_length = get_le16(fixed + 22);
+    header.extra_length = get_le16(fixed + 24);
+    if (header.general_flags & FLAG_DATA_DESCRIPTOR) {
+        header.compressed_size = entry->compressed_size;
+        header.uncompressed_size = entry->uncompressed_size;
+        header.crc32 = entry->crc32;
+    }
+    // No archive holds 2^63 bytes: a larger size just reads to the end.
+    run.compressed_left = header.compressed_size > static_cast<uint64_t>(INT64_MAX)
+                              ? INT64_MAX
+                              : static_cast<off64>(header.compressed_size);
+}
+
+// check_stored_sizes: a stored entry's two sizes must agree (less the
+// encryption header); the compressed one wins.  Returns ENTRY_GO_ON, or
+// ENTRY_END_BATCH for an encrypted entry too short for its header.
+int check_stored_sizes(int *batch_level) {
+    LocalHeader &header = run.local_header;
+    uint64_t compared = header.compressed_size;
+    if (run.current_entry->is_encrypted) {
+        if (header.compressed_size < CRYPT_HEADER_SIZE) {
+            show_message(MSG_ERROR | MSG_TO_STDERR, "\n  error:  %s%s\n",
+                         "invalid compressed data to ", "inflate");
+            *batch_level = RC_ERR;
+            return ENTRY_END_BATCH;
+        }
+        compared -= CRYPT_HEADER_SIZE;
+    }
+    if (compared != header.uncompressed_size) {
+        show_message(MSG_ERROR | MSG_TO_STDERR,
+                     "%s:  ucsize %s <> csize %s for STORED entry\n"
+                     "         continuing with \"compressed\" size value\n",
+                     display_name(run.entry_name, 0), format_offset(header.uncompressed_size, "", "u"),
+                     format_offset(compared, "", "u"));
+        header.uncompressed_size = compared;
+        *batch_level = worse_result(*batch_level, RC_WARN);
+    }
+    return ENTRY_GO_ON;
+}
+
+// read_crypt_header: the 12 bytes in front of an encrypted entry's data,
+// read inside the entry's limit and kept for the password check.
+int read_crypt_header(int *batch_level) {
+    EntryInfo *entry = run.current_entry;
+    entry->is_encrypted = 0;
+    limit_input_to_entry();
+    for (unsigned i = 0; i < CRYPT_HEADER_SIZE; i++) {
+        int byte = fetch_input_byte();
+        if (byte < 0) {
+            release_input_limit();
+            entry->is_encrypted = 1;
+            show_message(MSG_ERROR | MSG_TO_STDERR, "   skipping: %-22s  unable to get password\n",
+                         display_name(run.entry_name, 0));
+            *batch_level = worse_result(*batch_level, RC_ERR);
+            return ENTRY_SKIP;
+        }
+        run.crypt_header[i] = static_cast<unsigned char>(byte);
+    }
+    release_input_limit();
+    entry->is_encrypted = 1;
+    return ENTRY_GO_ON;
+}
+
+}  // namespace
+
+void reset_recompensation() {
+    run.remembered_extra_bytes = 0;
+    run.have_remembered_extra = 0;
+}
+
+// verify_local_header: finds the local header of current_entry (number
+// entry_number among the entries visited in this run), checks it against
+// the central values, reads its name and extra field, and leaves the input
+// at the entry's data (behind the encryption header of an encrypted entry,
+// which is in crypt_header).  Returns ENTRY_GO_ON, ENTRY_SKIP with
+// *batch_level raised or set, or ENTRY_END_BATCH with *batch_level set to
+// RC_BOMB (the header lies in accounted bytes) or RC_ERR (a stored,
+// encrypted entry shorter than its encryption header).  Untrusted:
+// everything read from the local header.  Sets local_header,
+// compressed_left, entry_span_start, and entry_name (the central name
+// stays in force).  Releases central_name_copy.
+int verify_local_header(unsigned long entry_number, int *batch_level) {
+    EntryInfo *entry = run.current_entry;
+
+    // An offset from the archive plus our estimate of the leading bytes.
+    off64 header_offset = add_offsets(entry->offset, run.extra_bytes);
+
+    // The header must not lie in bytes already accounted for.
+    if (run.opt.zipbomb_detection && offset_in_spans(&run.spans, header_offset)) {
+        report_overlap();
+        release_central_copy(entry);
+        *batch_level = RC_BOMB;
+        return ENTRY_END_BATCH;
+    }
+
+    if (header_offset < 0) {
+        report_seek_before_start();
+        if (entry_number == 1 && run.extra_bytes != 0) {
+            show_text(MSG_ERROR | MSG_TO_STDERR, "  (attempting to re-compensate)\n");
+            run.remembered_extra_bytes = run.extra_bytes;
+            run.have_remembered_extra = 1;
+            run.extra_bytes = 0;
+            *batch_level = RC_ERR;
+            header_offset = entry->offset;
+            if (header_offset < 0) {
+                report_seek_before_start();
+                *batch_level = RC_BADERR;
+                release_central_copy(entry);
+                return ENTRY_SKIP;
+            }
+        } else {
+            *batch_level = RC_BADERR;
+            release_central_copy(entry);
+            return ENTRY_SKIP;
+        }
+    }
+
+    if (position_at_local_header(entry_number, header_offset) != 0) {
+        *batch_level = RC_BADERR;
+        release_central_copy(entry);
+        return ENTRY_SKIP;
+    }
+    if (find_local_signature(entry_number, &header_offset, batch_level) != ENTRY_GO_ON) {
+        release_central_copy(entry);
+        return ENTRY_SKIP;
+    }
+    // The extent of this entry starts where its header was actually found.
+    run.entry_span_start = header_offset;
+
+    unsigned char fixed[LOCAL_HEADER_FIXED_SIZE];
+    if (read_input_exact(fixed, LOCAL_HEADER_FIXED_SIZE) < LOCAL_HEADER_FIXED_SIZE) {
+        show_message(MSG_ERROR | MSG_FRESH_LINE | MSG_TO_STDERR, "file #%lu:  bad local header\n",
+                     entry_number);
+        *batch_level = RC_EOF;
+        release_central_copy(entry);
+        return ENTRY_SKIP;
+    }
+    fill_local_header(fixed);
+    LocalHeader &header = run.local_header;
+
+    // The central flag for UTF-8 names stays in force.
+    if (((header.general_flags & FLAG_UTF8) != 0) != (entry->utf8_name != 0)) {
+        if (!run.opt.quiet)
+            show_message(MSG_ERROR | MSG_FRESH_LINE | MSG_TO_STDERR,
+                         "file #%lu (%s):\n"
+                         "         mismatch between local and central GPF bit 11 (\"UTF-8\"),\n"
+                         "         continuing with central flag (IsUTF8 = %d)\n",
+                         entry_number,
+                         display_name(entry->central_name_copy != nullptr ? entry->central_name_copy
+                                                                          : run.entry_name,
+                                      0),
+                         entry->utf8_name ? 1 : 0);
+        *batch_level = worse_result(*batch_level, RC_WARN);
+    }
+
+    int result = read_entry_string(header.name_length, STRING_LOCAL_NAME);
+    *batch_level = worse_result(*batch_level, result);
+    if (result > RC_WARN) {
+        show_message(MSG_ERROR | MSG_TO_STDERR, "%s:  bad filename length (%s)\n",
+                     display_name(run.entry_name, 0), "local");
+        release_central_copy(entry);
+        return ENTRY_SKIP;
+    }
+
+    // The central extra field must not pass for the local one.
+    std::free(run.extra_field);
+    run.extra_field = nullptr;
+    run.extra_field_size = 0;
+    run.reading_local_header = 1;
+    result = read_entry_string(header.extra_length, STRING_EXTRA);
+    run.reading_local_header = 0;
+    *batch_level = worse_result(*batch_level, result);
+    if (result > RC_WARN) {
+        show_message(MSG_ERROR | MSG_TO_STDERR, "%s:  bad extra field length (%s)\n",
+                     display_name(run.entry_name, 0), "local");
+        release_central_copy(entry);
+        return ENTRY_SKIP;
+    }
+
+    if (entry->central_name_copy != nullptr) {
+        if (std::strcmp(entry->central_name_copy, run.entry_name) != 0) {
+            show_message(MSG_ERROR | MSG_TO_STDERR,
+                         "%s:  mismatching \"local\" filename (%s),\n"
+                         "         continuing with \"central\" filename version\n",
+                         display_name(entry->central_name_copy, 0),
+                         display_name(run.entry_name, 1));
+            std::strncpy(run.entry_name, entry->central_name_copy, ENTRY_NAME_SIZE - 1);
+            run.entry_name[ENTRY_NAME_SIZE - 1] = '\0';
+            *batch_level = worse_result(*batch_level, RC_WARN);
+        }
+        release_central_copy(entry);
+    }
+    if (header.method == 0 && check_stored_sizes(batch_level) != ENTRY_GO_ON)
+        return ENTRY_END_BATCH;
+    if (entry->is_encrypted)
+        return read_crypt_header(batch_level);
+    return ENTRY_GO_ON;
+}
+
+// record_entry_span: enters [local header, input position) of the entry
+// just extracted; the position is behind its data (and data descriptor).
+// Returns ENTRY_GO_ON, or ENTRY_END_BATCH with *batch_level set to RC_MEM
+// (no memory for the list) or RC_BOMB (the entry overlaps an accounted
+// range), both reported.
+int record_entry_span(int *batch_level) {
+    off64 position = run.buffer_start_offset + (run.input_ptr - run.input_buffer);
+    int result = add_span(&run.spans, run.entry_span_start, position);
+    if (result == 1) {
+        report_overlap();
+        *batch_level = RC_BOMB;
+        return ENTRY_END_BATCH;
+    }
+    if (result < 0) {
+        show_text(MSG_ERROR | MSG_TO_STDERR, "error: not enough memory for bomb detection\n");
+        *batch_level = RC_MEM;
+        return ENTRY_END_BATCH;
+    }
+    return ENTRY_GO_ON;
+}

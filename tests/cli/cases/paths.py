@@ -1,0 +1,206 @@
+# Output paths: ".." and absolute names, FAT backslashes, control
+# characters, version suffixes, -j, the -d root (made, missing with -f),
+# directory entries, and links met on the way (made by the same archive or
+# left by an earlier extraction).  Every case checks containment: nothing
+# appears in the scratch directory outside the root.
+import os
+
+from cli_support import Case, Contains
+from extract_archives import (archive, both, contained, file_is, link_member, member,
+                              missing, tree_is)
+
+
+def make_outside(scratch):
+    os.mkdir(os.path.join(scratch, "outside"), 0o755)
+
+
+def link_in_root(name, target):
+    """Setup: out/NAME is a link to TARGET (an earlier extraction's)."""
+    def setup(scratch):
+        make_outside(scratch)
+        os.makedirs(os.path.join(scratch, "out"), exist_ok=True)
+        os.symlink(target, os.path.join(scratch, "out", name))
+    return setup
+
+
+def is_link(rel, target):
+    def check(scratch, result):
+        path = os.path.join(scratch, rel)
+        if not os.path.islink(path):
+            return [f"{rel} is not a link"]
+        got = os.readlink(path)
+        return [] if got == target else [f"{rel} -> {got}, expected {target}"]
+    return check
+
+
+TRAVERSAL = archive(member("../../evil.txt", "x"), member("a/../../b.txt", "y"),
+                    member("../", ""), member("./c/./d.txt", "z"))
+
+CASES = [
+    Case("dot-dot components are dropped",
+         ["ortex", "-d", "out", "archive.zip"], files={"archive.zip": TRAVERSAL},
+         stdout=Contains('warning:  skipped "../" path component(s) in ../../evil.txt\n',
+                         'warning:  skipped "../" path component(s) in a/../../b.txt\n'),
+         stderr="", rc=1,
+         check=both(contained("out"), file_is("out/evil.txt", "x"), file_is("out/a/b.txt", "y"),
+                    tree_is("out", ["a", "a/b.txt", "c", "c/d.txt", "evil.txt"]))),
+    Case("dot-dot quiet",
+         ["ortex", "-q", "-d", "out", "archive.zip"], files={"archive.zip": TRAVERSAL},
+         stdout="", stderr="", rc=0, check=contained("out")),
+    Case("dot-dot kept with -:",
+         ["ortex", "-:", "-d", "out/in", "archive.zip"],
+         files={"archive.zip": archive(member("../up.txt", "u"))},
+         setup=lambda s: os.mkdir(os.path.join(s, "out")),
+         stdout=None, stderr="", rc=0, check=file_is("out/up.txt", "u")),
+    Case("without -d the current directory is the root",
+         ["ortex", "archive.zip"],
+         files={"archive.zip": archive(member("../../ortex-paths-escape.txt", "x"),
+                                       member("/ortex-paths-abs.txt", "y"))},
+         stdout=None, stderr=Contains("warning:  stripped absolute path spec from /ortex-paths-abs.txt\n"),
+         rc=1, check=both(file_is("ortex-paths-escape.txt", "x"), file_is("ortex-paths-abs.txt", "y"),
+                          missing("../ortex-paths-escape.txt"), missing("/ortex-paths-abs.txt"))),
+    Case("absolute names are made relative",
+         ["ortex", "-d", "out", "archive.zip"],
+         files={"archive.zip": archive(member("/abs/evil.txt", "x"), member("//twice.txt", "t"))},
+         stdout=None,
+         stderr=("warning:  stripped absolute path spec from /abs/evil.txt\n"
+                 "warning:  stripped absolute path spec from //twice.txt\n"),
+         rc=1, check=both(contained("out"), file_is("out/abs/evil.txt", "x"), file_is("out/twice.txt", "t"))),
+    Case("FAT backslashes are separators, one warning per archive",
+         ["ortex", "-d", "out", "archive.zip"],
+         files={"archive.zip": archive(member("dir\\sub\\f.txt", "f", host="fat"),
+                                       member("..\\..\\g.txt", "g", host="fat"),
+                                       member("\\\\h.txt", "h", host="fat"))},
+         stdout=Contains('warning:  skipped "../" path component(s) in ../../g.txt\n'),
+         stderr=("warning:  archive.zip appears to use backslashes as path separators\n"
+                 "warning:  stripped absolute path spec from //h.txt\n"),
+         rc=1, check=both(contained("out"), file_is("out/dir/sub/f.txt", "f"), file_is("out/g.txt", "g"),
+                          file_is("out/h.txt", "h"))),
+    Case("Unix backslashes are part of the name",
+         ["ortex", "-d", "out", "archive.zip"],
+         files={"archive.zip": archive(member("..\\x\\y.txt", "b"))},
+         stdout=None, stderr="", rc=0, check=both(contained("out"), file_is("out/..\\x\\y.txt", "b"))),
+    Case("control characters are removed",
+         ["ortex", "-d", "out", "archive.zip"],
+         files={"archive.zip": archive(member("bell\x07.txt", "b"), member(".\x01./esc.txt", "e"),
+                                       member("caf\xe9.txt", "c"))},
+         stdout=Contains('warning:  skipped "../" path component(s) in .^A./esc.txt\n'), stderr="", rc=1,
+         check=both(contained("out"), tree_is("out", ["bell.txt", "esc.txt", "caf\udce9.txt"]))),
+    Case("control characters kept with -^",
+         ["ortex", "-^", "-d", "out", "archive.zip"],
+         files={"archive.zip": archive(member("bell\x07.txt", "b"))},
+         stdout=None, stderr="", rc=0, check=file_is("out/bell\x07.txt", "b")),
+    Case("version suffixes go unless -V",
+         ["ortex", "-d", "out", "archive.zip"],
+         files={"archive.zip": archive(member("v.txt;3", "v"), member("w;abc", "w"))},
+         stdout=None, stderr="", rc=0, check=tree_is("out", ["v.txt", "w;abc"])),
+    Case("version suffixes kept with -V",
+         ["ortex", "-V", "-d", "out", "archive.zip"],
+         files={"archive.zip": archive(member("v.txt;3", "v"))},
+         stdout=None, stderr="", rc=0, check=tree_is("out", ["v.txt;3"])),
+    Case("junk paths",
+         ["ortex", "-j", "-d", "out", "archive.zip"],
+         files={"archive.zip": archive(member("a/", ""), member("a/b/c.txt", "c"), member("../d.txt", "d"))},
+         stdout=None, stderr="", rc=0, check=tree_is("out", ["c.txt", "d.txt"])),
+    Case("a missing -d directory is made, with its directory entries",
+         ["ortex", "-d", "new", "archive.zip"],
+         files={"archive.zip": archive(member("d/", ""), member("d/e/", ""), member("d/e/f.txt", "f"))},
+         stdout=Contains("   creating: new/d/\n", "   creating: new/d/e/\n"), stderr="", rc=0,
+         check=both(contained("new"), file_is("new/d/e/f.txt", "f"))),
+    Case("-d with a trailing slash",
+         ["ortex", "-d", "new/", "archive.zip"],
+         files={"archive.zip": archive(member("f.txt", "f"))},
+         stdout=Contains("new/f.txt"), stderr="", rc=0, check=file_is("new/f.txt", "f")),
+    Case("-d whose parent is missing",
+         ["ortex", "-d", "no/such", "archive.zip"],
+         files={"archive.zip": archive(member("f.txt", "f"))},
+         stdout=None,
+         stderr="checkdir:  cannot create extraction directory: no/such\n           No such file or directory\n",
+         rc=2, check=missing("no")),
+    Case("freshen with a missing -d directory touches nothing",
+         ["ortex", "-f", "-o", "-d", "missing", "archive.zip"],
+         files={"archive.zip": archive(member("f.txt", "theirs", mtime="2030-01-01 00:00:00"),
+                                       member("sub/g.txt", "theirs", mtime="2030-01-01 00:00:00")),
+                "f.txt": "mine", "sub/g.txt": "mine"},
+         stdout=None, stderr="", rc=0,
+         check=both(missing("missing"), file_is("f.txt", "mine"), file_is("sub/g.txt", "mine"))),
+    Case("freshen skips entries whose directory is missing",
+         ["ortex", "-f", "-o", "-d", "out", "archive.zip"],
+         files={"archive.zip": archive(member("sub/g.txt", "theirs", mtime="2030-01-01 00:00:00"),
+                                       member("f.txt", "theirs", mtime="2030-01-01 00:00:00")),
+                "out/f.txt": "mine"},
+         stdout=None, stderr="", rc=0,
+         check=both(missing("out/sub"), file_is("out/f.txt", "theirs"))),
+    Case("a file where a directory is needed",
+         ["ortex", "-d", "out", "archive.zip"],
+         files={"archive.zip": archive(member("plain/inner.txt", "x")), "out/plain": "file"},
+         stdout=None,
+         stderr=("checkdir error:  out/plain exists but is not directory\n"
+                 "                 unable to process plain/inner.txt.\n"),
+         rc=2, check=both(contained("out"), file_is("out/plain", "file"))),
+    # Links made by the archive itself are made only at its end: an entry
+    # whose path goes through such a link meets the placeholder file.
+    Case("an entry through a link of the same archive",
+         ["ortex", "-d", "out", "archive.zip"],
+         files={"archive.zip": archive(link_member("lnk", "../outside"), member("lnk/evil.txt", "x"))},
+         setup=make_outside, stdout=None,
+         stderr=Contains("checkdir error:  out/lnk exists but is not directory\n"
+                         "                 unable to process lnk/evil.txt.\n"),
+         rc=2, check=both(contained("out"), is_link("out/lnk", "../outside"))),
+    Case("an absolute link and an entry through it",
+         ["ortex", "-d", "out", "archive.zip"],
+         files={"archive.zip": archive(link_member("abs", "/tmp"), member("abs/ortex-paths-abs-link.txt", "x"))},
+         stdout=None, stderr=Contains("checkdir error:  out/abs exists but is not directory\n"),
+         rc=2, check=both(contained("out"), missing("/tmp/ortex-paths-abs-link.txt"), is_link("out/abs", "/tmp"))),
+    Case("a link left in the root leading outside is not followed",
+         ["ortex", "-d", "out", "archive.zip"],
+         files={"archive.zip": archive(member("evil/x.txt", "x"), member("evil/deeper/y.txt", "y"),
+                                       member("ok.txt", "ok"))},
+         setup=link_in_root("evil", "../outside"), stdout=None,
+         stderr=("checkdir error:  out/evil is a symbolic link leading outside the extraction directory\n"
+                 "                 unable to process evil/x.txt.\n"
+                 "checkdir error:  out/evil is a symbolic link leading outside the extraction directory\n"
+                 "                 unable to process evil/deeper/y.txt.\n"),
+         rc=2, check=both(contained("out"), file_is("out/ok.txt", "ok"))),
+    Case("a link left in the current directory leading outside, without -d",
+         ["ortex", "archive.zip"],
+         files={"archive.zip": archive(member("evil/ortex-paths-no-root.txt", "x"))},
+         setup=lambda s: os.symlink("..", os.path.join(s, "evil")),
+         stdout=None,
+         stderr=("checkdir error:  evil is a symbolic link leading outside the extraction directory\n"
+                 "                 unable to process evil/ortex-paths-no-root.txt.\n"),
+         rc=2, check=missing("../ortex-paths-no-root.txt")),
+    Case("a link left in the root is followed with -:",
+         ["ortex", "-:", "-d", "out", "archive.zip"],
+         files={"archive.zip": archive(member("evil/x.txt", "x"))},
+         setup=link_in_root("evil", "../outside"), stdout=None, stderr="", rc=0,
+         check=file_is("outside/x.txt", "x")),
+    Case("a link left in the root leading inside is followed",
+         ["ortex", "-d", "out", "archive.zip"],
+         files={"archive.zip": archive(member("alias/x.txt", "x")), "out/real/keep": "k"},
+         setup=link_in_root("alias", "real"), stdout=None, stderr="", rc=0,
+         check=both(contained("out"), file_is("out/real/x.txt", "x"))),
+    Case("a link at the output path is replaced, not written through",
+         ["ortex", "-o", "-d", "out", "archive.zip"],
+         files={"archive.zip": archive(member("f.txt", "new")), "outside/victim.txt": "precious"},
+         setup=lambda s: (os.makedirs(os.path.join(s, "out")),
+                          os.symlink("../outside/victim.txt", os.path.join(s, "out", "f.txt"))),
+         stdout=None, stderr="", rc=0,
+         check=both(file_is("out/f.txt", "new"), file_is("outside/victim.txt", "precious"))),
+    Case("a dangling link at the output path is replaced",
+         ["ortex", "-o", "-d", "out", "archive.zip"],
+         files={"archive.zip": archive(member("f.txt", "new"))},
+         setup=lambda s: (make_outside(s), os.makedirs(os.path.join(s, "out")),
+                          os.symlink("../outside/created.txt", os.path.join(s, "out", "f.txt"))),
+         stdout=None, stderr="", rc=0, check=both(contained("out"), file_is("out/f.txt", "new"))),
+    # With -B an archive can rename its own directory and put a link in its
+    # place; the directory's attributes must not then go to the link's target.
+    Case("a directory replaced by a link keeps its attributes inside",
+         ["ortex", "-B", "-o", "-d", "out", "archive.zip"],
+         files={"archive.zip": archive(member("x/", "", mode=0o40700), link_member("x", "../outside"))},
+         setup=make_outside, stdout=None,
+         stderr=Contains("it leads outside the extraction directory"), rc=1,
+         check=both(contained("out", allowed=("archive.zip", "outside")), is_link("out/x", "../outside"),
+                    lambda s, r: [] if os.stat(os.path.join(s, "outside")).st_mode & 0o777 == 0o755
+                    else ["outside/ got the directory's mode"])),
+]

@@ -1,0 +1,102 @@
+# Testing archives (-t): progress lines, the summary forms, CRC errors, the
+# skip lines of entries that cannot be handled and the resulting exit codes.
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from cli_support import Case  # noqa: E402
+from member_zip import (LOCAL_CRC, build, patch, zip_bytes)  # noqa: E402
+
+THREE = [
+    dict(name="a.txt", data=b"alpha\n" * 50),
+    dict(name="b.txt", data=b"bravo\n" * 300, method=8),
+    dict(name="dir/", data=b""),
+]
+three = zip_bytes(THREE)
+
+# The local CRC of b.txt changed: the data no longer match it.
+bad = build(THREE)
+bad_crc = patch(bad.data, bad.local_offsets[1] + LOCAL_CRC, "<I", 0x12345678)
+# Only the central CRC changed: the local header's value is the one checked.
+central_only = patch(bad.data, bad.central_offsets[1] + 16, "<I", 0x12345678)
+
+TESTING_THREE = ("    testing: a.txt                    OK\n"
+                 "    testing: b.txt                    OK\n"
+                 "    testing: dir/                     OK\n")
+B_CRC = "%08x" % (__import__("zlib").crc32(b"bravo\n" * 300) & 0xFFFFFFFF)
+
+lzma_only = zip_bytes([dict(name="x.bin", data=b"abc", method=14)])
+mixed = zip_bytes([dict(name="x.bin", data=b"abc", method=14),
+                   dict(name="y.bin", data=b"abc", method=13),
+                   dict(name="ok.txt", data=b"fine")])
+
+CASES = [
+    Case("clean archive, no patterns", ["ortex", "-t", "t.zip"], files={"t.zip": three},
+         stdout="Archive:  t.zip\n" + TESTING_THREE +
+         "No errors detected in compressed data of t.zip.\n"),
+    Case("clean archive, a pattern selecting all", ["ortex", "-t", "t.zip", "*"],
+         files={"t.zip": three},
+         stdout="Archive:  t.zip\n" + TESTING_THREE +
+         "No errors detected in t.zip for the 3 files tested.\n"),
+    Case("one file selected", ["ortex", "-t", "t.zip", "a.txt"], files={"t.zip": three},
+         stdout="Archive:  t.zip\n    testing: a.txt                    OK\n"
+         "No errors detected in t.zip for the 1 file tested.\n"),
+    Case("-q keeps only the summary", ["ortex", "-tq", "t.zip"], files={"t.zip": three},
+         stdout="No errors detected in compressed data of t.zip.\n"),
+    Case("-qq prints nothing", ["ortex", "-tqq", "t.zip"], files={"t.zip": three}, stdout=""),
+    Case("bad CRC", ["ortex", "-t", "t.zip"], files={"t.zip": bad_crc}, rc=2,
+         stdout="Archive:  t.zip\n"
+         "    testing: a.txt                    OK\n"
+         "    testing: b.txt                    bad CRC %s  (should be 12345678)\n"
+         "    testing: dir/                     OK\n"
+         "At least one error was detected in t.zip.\n" % B_CRC),
+    Case("bad CRC with -q names the entry", ["ortex", "-tq", "t.zip"], files={"t.zip": bad_crc},
+         rc=2, stdout="b.txt                   bad CRC %s  (should be 12345678)\n"
+         "At least one error was detected in t.zip.\n" % B_CRC),
+    Case("bad CRC, -p writes the data all the same", ["ortex", "-p", "t.zip", "b.txt"],
+         files={"t.zip": bad_crc}, rc=2, stdout="bravo\n" * 300,
+         stderr="b.txt                   bad CRC %s  (should be 12345678)\n" % B_CRC),
+    Case("central CRC alone is not checked", ["ortex", "-tq", "t.zip"],
+         files={"t.zip": central_only},
+         stdout="No errors detected in compressed data of t.zip.\n"),
+    Case("empty archive has no entries to test", ["ortex", "-t", "t.zip"],
+         files={"t.zip": zip_bytes([])}, rc=1,
+         stdout="Archive:  t.zip\nwarning [t.zip]:  zipfile is empty\n"),
+    Case("only an LZMA entry", ["ortex", "-t", "t.zip"], files={"t.zip": lzma_only}, rc=81,
+         stdout="Archive:  t.zip\n"
+         "   skipping: x.bin                   `LZMA' method not supported\n"
+         "Caution:  zero files tested in t.zip.\n"
+         "1 file skipped because of unsupported compression or encoding.\n"),
+    Case("unsupported entries beside a good one", ["ortex", "-t", "t.zip"],
+         files={"t.zip": mixed}, rc=81,
+         stdout="Archive:  t.zip\n"
+         "   skipping: x.bin                   `LZMA' method not supported\n"
+         "   skipping: y.bin                   unsupported compression method 13\n"
+         "    testing: ok.txt                   OK\n"
+         "No errors detected in t.zip for the 1 file tested.\n"
+         "2 files skipped because of unsupported compression or encoding.\n"),
+    Case("-q hides the skip lines", ["ortex", "-tq", "t.zip"], files={"t.zip": mixed}, rc=81,
+         stdout="No errors detected in t.zip for the 1 file tested.\n"
+         "2 files skipped because of unsupported compression or encoding.\n"),
+    Case("pattern matching nothing", ["ortex", "-t", "t.zip", "a.txt", "nothing*"],
+         files={"t.zip": three}, rc=11,
+         stdout="Archive:  t.zip\n    testing: a.txt                    OK\n"
+         "caution: filename not matched:  nothing*\n"
+         "At least one error was detected in t.zip.\n"),
+    Case("no pattern matches at all", ["ortex", "-t", "t.zip", "nothing"],
+         files={"t.zip": three}, rc=11,
+         stdout="Archive:  t.zip\ncaution: filename not matched:  nothing\n"
+         "At least one error was detected in t.zip.\n"),
+    Case("excluded pattern that matches nothing changes no result",
+         ["ortex", "-t", "t.zip", "-x", "zz", "a.txt"], files={"t.zip": three},
+         stdout="Archive:  t.zip\n    testing: b.txt                    OK\n"
+         "    testing: dir/                     OK\n"
+         "caution: excluded filename not matched:  zz\n"
+         "No errors detected in t.zip for the 2 files tested.\n"),
+    Case("exclusion of everything", ["ortex", "-t", "t.zip", "-x", "*"], files={"t.zip": three},
+         rc=11, stdout="Archive:  t.zip\nCaution:  zero files tested in t.zip.\n"),
+    Case("-C matches regardless of case", ["ortex", "-tC", "t.zip", "A.TXT"],
+         files={"t.zip": three},
+         stdout="Archive:  t.zip\n    testing: a.txt                    OK\n"
+         "No errors detected in t.zip for the 1 file tested.\n"),
+]
