@@ -252,6 +252,14 @@ CASES = [
                          "error [b.zip]:  NULL central directory offset\n",
                          "\n1 archive had warnings but no fatal errors.\n"
                          "1 archive had fatal errors.\n"), rc=2),
+    # -t sends error-stream texts to standard output; with -qq the summary
+    # has no blank line before it.
+    Case("-tqq over a wildcard: summary without the blank line", ["ortex", "-tqq", "*.zip"],
+         files={"a.zip": GOOD, "b.zip": WARNED},
+         stdout="warning [b.zip]:  1 extra byte at beginning or within zipfile\n"
+                "  (attempting to process anyway)\n"
+                "1 archive was successfully processed.\n"
+                "1 archive had warnings but no fatal errors.\n", rc=1),
     Case("good archive and a text file", ["ortex", "-lqq", "*.zip"],
          files={"a.zip": GOOD, "b.zip": "text\n"}, stdout=Contains(GOOD_QQ),
          stderr=Contains("[b.zip]\n" + NO_END_RECORD,
