@@ -219,9 +219,12 @@ int main(int argc, char **argv) {
     std::printf("%zu deflated members, %.1f MB -> %.1f MB, median of %d runs\n", members.size(),
                 compressed / 1e6, total / 1e6, runs);
     if (const char *only = std::getenv("BENCH_ONLY")) {
-        // One decoder alone, for profiling: BENCH_ONLY=ortex|zlib|libdeflate.
+        // One decoder alone, for profiling: BENCH_ONLY=ortex|ortexfile|zlib|libdeflate.
         std::string which = only;
-        bool (*fn)(bool) = which == "zlib" ? run_zlib : which == "libdeflate" ? run_libdeflate : run_ortex;
+        bool (*fn)(bool) = which == "zlib" ? run_zlib
+                           : which == "libdeflate" ? run_libdeflate
+                           : which == "ortexfile" ? [](bool) { return run_ortex_file(); }
+                                                  : run_ortex;
         double median = median_time(only, fn, false, runs);
         std::printf("  %s decode %.3f s (fastest %.3f s)\n", only, median, fastest_run);
         return 0;
