@@ -43,6 +43,12 @@ shifted = zip_bytes([dict(BIG, offset=first.local_offsets[0] + 100),
                      dict(name="h.txt", data=b"more\n", offset=first.local_offsets[1] + 100)],
                     prefix=b"#" * 100)
 
+# Neither estimate of the leading bytes finds the first header: both
+# messages name the offset first looked at; the next entry is found again
+# with the estimate that was given up, which sets the level to 2.
+lost_first = zip_bytes([dict(BIG, offset=7), dict(name="h.txt", data=b"more\n")],
+                       prefix=b"#" * 100)
+
 
 def local_header_tail(name_length=5, complete=False):
     """An archive comment ending in a local header that the central entry
@@ -121,6 +127,18 @@ CASES = [
          "  (attempting to re-compensate)\n",
          check=lambda d, r: content_is("g.txt", b"good data\n" * 30)(d, r) +
          content_is("h.txt", b"more\n")(d, r)),
+    Case("re-compensation that finds nothing either", ["ortex", "-t", "a.zip"],
+         files={"a.zip": lost_first}, rc=2,
+         stdout="Archive:  a.zip\n"
+         "warning [a.zip]:  100 extra bytes at beginning or within zipfile\n"
+         "  (attempting to process anyway)\n"
+         "file #1:  bad zipfile offset (local header sig):  107\n"
+         "  (attempting to re-compensate)\n"
+         "file #1:  bad zipfile offset (local header sig):  107\n"
+         "file #2:  bad zipfile offset (local header sig):  335\n"
+         "  (attempting to re-compensate)\n"
+         "    testing: h.txt                    OK\n"
+         "At least one error was detected in a.zip.\n"),
     Case("local header cut short", ["ortex", "-q", "a.zip"], files={"a.zip": short_local},
          env=NO_BOMB_CHECK, rc=51, stdout="",
          stderr="file #1:  bad local header\n"),
