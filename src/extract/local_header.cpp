@@ -60,12 +60,12 @@ void release_central_copy(EntryInfo *entry) {
 // header, trying the other leading-bytes estimate once when it is not
 // there.  Returns ENTRY_GO_ON with the input behind the signature (and
 // *header_offset updated when re-compensation moved it) or ENTRY_SKIP with
-// the batch level set.
+// the batch level set.  Every message names the offset first looked at.
 int find_local_signature(unsigned long entry_number, off64 *header_offset, int *batch_level) {
+    const long first_offset = low_bits(*header_offset);
     unsigned char signature[4];
     if (read_input_exact(signature, 4) < 4) {
-        show_message(MSG_ERROR | MSG_TO_STDERR, BAD_OFFSET, entry_number, "EOF",
-                     low_bits(*header_offset));
+        show_message(MSG_ERROR | MSG_TO_STDERR, BAD_OFFSET, entry_number, "EOF", first_offset);
         *batch_level = RC_BADERR;
         return ENTRY_SKIP;
     }
@@ -73,7 +73,7 @@ int find_local_signature(unsigned long entry_number, off64 *header_offset, int *
         return ENTRY_GO_ON;
 
     show_message(MSG_ERROR | MSG_TO_STDERR, BAD_OFFSET, entry_number, "local header sig",
-                 low_bits(*header_offset));
+                 first_offset);
     bool try_other = (run.extra_bytes != 0 && entry_number == 1) ||
                      (run.extra_bytes == 0 && run.have_remembered_extra);
     if (!try_other) {
@@ -96,15 +96,14 @@ int find_local_signature(unsigned long entry_number, off64 *header_offset, int *
         return ENTRY_SKIP;
     }
     if (seek_result != RC_OK || read_input_exact(signature, 4) < 4) {
-        show_message(MSG_ERROR | MSG_TO_STDERR, BAD_OFFSET, entry_number, "EOF",
-                     low_bits(*header_offset));
+        show_message(MSG_ERROR | MSG_TO_STDERR, BAD_OFFSET, entry_number, "EOF", first_offset);
         *batch_level = RC_BADERR;
         return ENTRY_SKIP;
     }
     *batch_level = RC_ERR;
     if (std::memcmp(signature, LOCAL_HEADER_SIGNATURE, 4) != 0) {
         show_message(MSG_ERROR | MSG_TO_STDERR, BAD_OFFSET, entry_number, "local header sig",
-                     low_bits(*header_offset));
+                     first_offset);
         *batch_level = RC_BADERR;
         return ENTRY_SKIP;
     }
