@@ -10,11 +10,6 @@
 #include "codecs/codecs.h"
 #include "extract/extract.h"
 
-// PROVISIONAL: the fixed inflate tables are released by the decompressor's
-// own routine once it is part of the program; until then the reference is
-// weak and a missing routine is simply not called.
-#pragma weak free_inflate_fixed_tables
-
 template <typename T> static void release(T *&pointer) {
     std::free(pointer);
     pointer = nullptr;
@@ -25,8 +20,7 @@ template <typename T> static void release(T *&pointer) {
 // output buffers, the input buffer, the whole-name buffer, the name copies
 // of the entry batch and the span list.  Safe to call more than once.
 void release_run_resources() {
-    if (&free_inflate_fixed_tables != nullptr)
-        free_inflate_fixed_tables();
+    free_inflate_fixed_tables();
     release_path_buffers();
     release(run.crc_table);
     release_charset_converter();
