@@ -212,7 +212,8 @@ ORTEX_ALWAYS_INLINE void copy_forward(unsigned char *dst, const unsigned char *s
         dst[i] = src[i];
 }
 
-// copy_match_fast: the fast loop's copy for distance >= 16, in 16-byte
+// copy_match_fast: the fast loop's copy for distance >= 16, or for a source
+// ahead of the destination when wrapped_apart holds, in 16-byte
 // moves; the last move ends less than 16 bytes past the match, and those
 // bytes are put back from a snapshot taken before, so the window holds
 // exactly what a byte-by-byte copy leaves.  Needs 16 bytes of window after
@@ -228,6 +229,17 @@ ORTEX_ALWAYS_INLINE void copy_match_fast(unsigned char *dst, const unsigned char
         std::memcpy(dst + done, piece, 16);
     }
     std::memcpy(dst + length, after, 16);
+}
+
+// wrapped_apart: whether a match whose source lies in the previous round of
+// the window (distance > pos) may be copied by copy_match_fast: its source
+// begins at least length + 16 bytes after the destination, so no byte it
+// reads (up to 15 past the match) has been written yet, and those reads
+// stay below the window end.  For deflate (distance <= 32768) this holds
+// for every such match that does not reach the window end.
+ORTEX_ALWAYS_INLINE bool wrapped_apart(size_t pos, unsigned distance, unsigned length) {
+    size_t src = pos + WINDOW - distance;
+    return src >= pos + length + 16 && src + length + 16 <= WINDOW;
 }
 
 // copy_segment: one piece of a match that crosses neither window end.  A
@@ -370,21 +382,23 @@ int decode_symbol_careful(Inflater &s, const FastCode &code, uint32_t *out) {
 }
 
 // Fast loop entry conditions, checked before each round of the loop (one
-// match, or one or two literals):
+// match, or one to three literals):
 //  - at least FAST_INPUT_BYTES = 16 input bytes buffered: a round refills
 //    at most twice (at its start and after a match), and each refill reads
 //    8 bytes at the input pointer and advances it by at most 7, so the
 //    bytes read stay below the pointer + 15;
 //  - window position at most 65536 - 258 - 16: the longest deflate match
-//    (or two literals) and the 16 bytes copy_match_fast looks at after it
+//    (or three literals) and the 16 bytes copy_match_fast looks at after it
 //    end at the window end at the latest, so no hand-off falls inside the
 //    loop (deflate64's length code 285, up to 65538 bytes, leaves the
 //    loop);
 //  - a refill leaves at least 56 bits; a match needs at most
 //    15 + 5 + 15 + 14 = 49 bits (literal/length code, 5 extra length bits,
 //    distance code, 14 extra distance bits in deflate64) and is followed by
-//    a refill, and two literals need at most 30, leaving the 15 bits the
-//    next lookup needs;
+//    a refill, and three literals need at most 15 + 11 + 11 = 37 (only
+//    the first may come from a sub-table; the others are root entries of
+//    at most LITLEN_FAST_BITS = 11 bits), leaving the 15 bits the next
+//    lookup needs;
 //  - every table's slack is at most the literal/length root width: each
 //    symbol starts with a request of the root width, which then covers
 //    whatever the requests for the symbols before it reached, so the reach
@@ -408,6 +422,7 @@ template <bool IS_DEFLATE64>
 ORTEX_ALWAYS_INLINE bool decode_fast_body(Inflater &s, const FastCode &lit, const FastCode &dist) {
     const unsigned char *in = run.input_ptr;
     const unsigned char *const in_end = in + run.input_count;
+    const unsigned char *const in_limit = in_end - FAST_INPUT_BYTES;  // entered with 16 or more
     // Where the convention stopped reading (bytes beyond are ahead).
     const unsigned char *read_end = in - ((s.bit_count - s.ref_count) >> 3);
     unsigned char *const window = run.output_window;
@@ -432,12 +447,14 @@ ORTEX_ALWAYS_INLINE bool decode_fast_body(Inflater &s, const FastCode &lit, cons
         bits |= load_le64(in) << bit_count;
         in += (63 - bit_count) >> 3;
         bit_count |= 56;
-        if (!(e & ENTRY_LITERAL) && (e & ENTRY_SUBTABLE))
+        if (e & ENTRY_SUBTABLE)  // never set together with ENTRY_LITERAL
             e = lit_entry[entry_value(e) + (unsigned(bits >> LITLEN_FAST_BITS) &
                                             ((1u << entry_code_length(e)) - 1))];
         if (e & ENTRY_LITERAL) {
-            // Up to two literals from one refill: 56 - 2 * 15 bits leave the
-            // 15 that the next lookup needs.
+            // Up to three literals from one refill: the second and third
+            // are root entries (a sub-table link is looked at only after a
+            // refill), so 56 - 15 - 2 * 11 bits leave the 15 that the next
+            // lookup needs.
             bits >>= entry_drop_bits(e);
             bit_count -= entry_drop_bits(e);
             window[pos++] = static_cast<unsigned char>(entry_value(e));
@@ -447,6 +464,12 @@ ORTEX_ALWAYS_INLINE bool decode_fast_body(Inflater &s, const FastCode &lit, cons
                 bit_count -= entry_drop_bits(e);
                 window[pos++] = static_cast<unsigned char>(entry_value(e));
                 e = lit_entry[bits & lit_mask];
+                if (e & ENTRY_LITERAL) {
+                    bits >>= entry_drop_bits(e);
+                    bit_count -= entry_drop_bits(e);
+                    window[pos++] = static_cast<unsigned char>(entry_value(e));
+                    e = lit_entry[bits & lit_mask];
+                }
             }
         } else {
             if (e & ENTRY_EXCEPTIONAL) {
@@ -484,12 +507,14 @@ ORTEX_ALWAYS_INLINE bool decode_fast_body(Inflater &s, const FastCode &lit, cons
                 copy_match_fast(window + pos, window + pos - distance, length);
             else if (distance <= pos)
                 copy_forward(window + pos, window + pos - distance, length);
+            else if (wrapped_apart(pos, distance, length))
+                copy_match_fast(window + pos, window + (pos + WINDOW - distance), length);
             else
                 copy_wrapped(window, static_cast<unsigned>(pos), distance, length);
             pos += length;
         }
         // Two refills happen before the next check: 16 bytes cover them.
-        if (in_end - in < FAST_INPUT_BYTES || pos > WINDOW - FAST_WINDOW_ROOM)
+        if (in > in_limit || pos > WINDOW - FAST_WINDOW_ROOM)
             break;
     }
 
