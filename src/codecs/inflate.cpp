@@ -213,7 +213,7 @@ ORTEX_ALWAYS_INLINE void copy_forward(unsigned char *dst, const unsigned char *s
 }
 
 // copy_match_fast: the fast loop's copy for distance >= 16, or for a source
-// ahead of the destination when wrapped_apart holds, in 16-byte
+// at or ahead of the destination when wrapped_fits holds, in 16-byte
 // moves; the last move ends less than 16 bytes past the match, and those
 // bytes are put back from a snapshot taken before, so the window holds
 // exactly what a byte-by-byte copy leaves.  Needs 16 bytes of window after
@@ -231,15 +231,14 @@ ORTEX_ALWAYS_INLINE void copy_match_fast(unsigned char *dst, const unsigned char
     std::memcpy(dst + length, after, 16);
 }
 
-// wrapped_apart: whether a match whose source lies in the previous round of
-// the window (distance > pos) may be copied by copy_match_fast: its source
-// begins at least length + 16 bytes after the destination, so no byte it
-// reads (up to 15 past the match) has been written yet, and those reads
-// stay below the window end.  For deflate (distance <= 32768) this holds
-// for every such match that does not reach the window end.
-ORTEX_ALWAYS_INLINE bool wrapped_apart(size_t pos, unsigned distance, unsigned length) {
-    size_t src = pos + WINDOW - distance;
-    return src >= pos + length + 16 && src + length + 16 <= WINDOW;
+// wrapped_fits: whether a match whose source lies in the previous round of
+// the window (distance > pos, so the source starts at or after the
+// destination) may be copied by copy_match_fast: each 16-byte piece is read
+// before it is written, so a source ahead of the destination is read before
+// it is overwritten, as memmove does; the reads, up to 15 bytes past the
+// match, must stay below the window end.
+ORTEX_ALWAYS_INLINE bool wrapped_fits(size_t pos, unsigned distance, unsigned length) {
+    return pos + WINDOW - distance + length + 16 <= WINDOW;
 }
 
 // copy_segment: one piece of a match that crosses neither window end.  A
@@ -507,7 +506,7 @@ ORTEX_ALWAYS_INLINE bool decode_fast_body(Inflater &s, const FastCode &lit, cons
                 copy_match_fast(window + pos, window + pos - distance, length);
             else if (distance <= pos)
                 copy_forward(window + pos, window + pos - distance, length);
-            else if (wrapped_apart(pos, distance, length))
+            else if (wrapped_fits(pos, distance, length))
                 copy_match_fast(window + pos, window + (pos + WINDOW - distance), length);
             else
                 copy_wrapped(window, static_cast<unsigned>(pos), distance, length);

@@ -133,6 +133,17 @@ def main():
         ops = list(body) + [(300, distance), (5, 1)]
         check('distance %d' % distance, fixed_stream(ops, True), expand(ops),
               modes=[dict(memory=70000, want_output=True), dict(offset=100)])
+    # Matches of up to 258 bytes from the previous round of the window, with
+    # the source close ahead of the destination (65536 - distance below the
+    # length) or far enough ahead, followed by enough literals that the
+    # decoder's fast path takes them.
+    ops = list(body)
+    for distance in (65526, 65336, 65520, 49153, 65536, 65535, 40000):
+        for length in (3, 15, 16, 17, 100, 258):
+            ops += [(length, distance), 0x5A]
+    ops += list(body[:64])
+    check('short matches from the previous round', fixed_stream(ops, True), expand(ops),
+          modes=[dict(memory=70000 + 8000, want_output=True), dict(offset=100)])
     # The same bits as plain deflate: 285 is a 258-byte match without extra
     # bits, so this stream (285, 16 bits, distance) no longer means the same.
     ops = [0x41, (258, 1), 0x42]
