@@ -37,8 +37,7 @@ void release_run_resources() {
     for (EntryInfo &entry : run.entries)
         release(entry.central_name_copy);
     release(run.spans.spans);
-    run.spans.count = 0;
-    run.spans.capacity = 0;
+    run.spans = {};
     if (run.wild_dir != nullptr) {
         closedir(run.wild_dir);
         run.wild_dir = nullptr;
