@@ -116,7 +116,7 @@ void check_tree(const SpanList &list, int round) {
 // collide with.
 TEST(SpanListRandom, MatchesTheSortedArray) {
     uint64_t state = 0x9E3779B97F4A7C15u;
-    const off64 bases[] = {0, -150, INT64_MIN, INT64_MAX - 400, 1000000007};
+    const off64 bases[] = {0, -150, INT64_MIN, INT64_MAX - 420, 1000000007};
     const int longest[] = {1, 3, 8, 40};
     int round = 0;
     for (off64 base : bases) {
