@@ -43,6 +43,10 @@ def _zipfile_archives():
         link.external_attr = 0o120777 << 16
         z.writestr(link, '../../outside')
         z.writestr('link/escape.txt', b'x')
+        z.writestr('out/through.txt', b'x')
+        z.writestr('abs/through.txt', b'x')
+        z.writestr('inlink/inside.txt', b'x')
+        z.writestr('file', b'replaces the link')
         d = zipfile.ZipInfo('sub/')
         d.create_system = 3
         d.external_attr = (0o40755 << 16) | 0x10

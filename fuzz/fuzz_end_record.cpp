@@ -1,12 +1,16 @@
 // fuzz_end_record: libFuzzer target for find_end_record and
-// check_end_record.  The input is the whole archive.  It is searched twice:
-// as the extractor does (the last 66,000 bytes) and as Ortview does (the
-// whole file, with the end-record report).  When the checks let the run go
-// on, the input must stand at the first central header, inside the buffer.
+// check_end_record.  Byte 0 puts bytes in front of the archive (bits 0-6:
+// that many KiB; bit 7: copies of the end record's signature instead of
+// zeros), so that the two searches differ and blocks meet signatures; the
+// rest is the archive.  It is searched twice: as the extractor does (the
+// last 66,000 bytes) and as Ortview does (the whole file, with the
+// end-record report).  When the checks let the run go on, the input must
+// stand at the first central header, inside the buffer.
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "fuzz_support.h"
 
@@ -52,7 +56,16 @@ void search_once(const uint8_t *data, size_t size, bool ortview) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    search_once(data, size, false);
-    search_once(data, size, true);
+    if (size < 1)
+        return 0;
+    size_t padding = static_cast<size_t>(data[0] & 0x7F) * 1024;
+    static std::vector<uint8_t> file;
+    file.assign(padding, 0);
+    if (data[0] & 0x80)
+        for (size_t i = 0; i + 4 <= padding; i += 4)
+            std::memcpy(&file[i], "PK\5\6", 4);
+    file.insert(file.end(), data + 1, data + size);
+    search_once(file.data(), file.size(), false);
+    search_once(file.data(), file.size(), true);
     return 0;
 }

@@ -11,9 +11,11 @@
 // then the archive.  The archive is opened, its end record found and
 // checked as the driver does, then extract_or_test_archive runs.
 //
-// After an extraction the scratch tree is checked: nothing may exist
-// outside TOP/w/root/ but the directories leading to it, and TOP/outside
-// with its file and directory must be unchanged.  Setting
+// Before an extraction the root holds links as an earlier extraction may
+// have left them: out, abs and file lead outside, inlink to in/ inside.
+// After it the scratch tree is checked: nothing may exist outside
+// TOP/w/root/ but the directories leading to it, and TOP/outside with its
+// file and directory must be unchanged.  Setting
 // FUZZ_TEST_ONLY in the environment keeps every input in test mode.
 
 #include <cstdint>
@@ -59,6 +61,14 @@ void make_tree(Tree *t) {
     }
     fuzz::remove_tree(t->base);
     if (mkdir(t->base.c_str(), 0700) != 0 || mkdir(t->root.c_str(), 0700) != 0)
+        std::abort();
+    // What an earlier extraction may have left: links leading out of the
+    // root (relative, absolute, to a file) and one within it.
+    if (symlink("../../outside", (t->root + "out").c_str()) != 0 ||
+        symlink(t->victim_dir.c_str(), (t->root + "abs").c_str()) != 0 ||
+        symlink("../../outside/victim", (t->root + "file").c_str()) != 0 ||
+        mkdir((t->root + "in").c_str(), 0700) != 0 ||
+        symlink("in", (t->root + "inlink").c_str()) != 0)
         std::abort();
     if (lstat(t->victim.c_str(), &t->victim_info) != 0 ||
         lstat(t->victim_dir.c_str(), &t->victim_dir_info) != 0 ||
@@ -180,7 +190,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (loop < RC_OK || loop > RC_BADPWD || loop == RC_MEM)
             std::abort();
         fuzz::check_entry_name();
-        if (run.output_stream != nullptr || run.deferred_links_head != nullptr ||
+        // -p leaves standard output as the stream; a file stays open never.
+        if ((run.output_stream != nullptr && run.output_stream != stdout) ||
+            run.deferred_links_head != nullptr ||
             run.dir_list_head != nullptr)
             std::abort();
     }
