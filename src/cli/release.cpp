@@ -35,10 +35,10 @@ void release_run_resources() {
     release(run.full_name);
     run.full_name_size = 0;
     for (EntryInfo &entry : run.entries)
-        release(entry.central_name_copy);
+        if (entry.central_name_copy != nullptr)
+            release(entry.central_name_copy);
     release(run.spans.spans);
-    run.spans.count = 0;
-    run.spans.capacity = 0;
+    run.spans = {};
     if (run.wild_dir != nullptr) {
         closedir(run.wild_dir);
         run.wild_dir = nullptr;

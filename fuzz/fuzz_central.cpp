@@ -1,0 +1,75 @@
+// fuzz_central: libFuzzer target for a whole pass over the central
+// directory: the short and verbose listings (list_entries) and the
+// timestamp scan (newest_entry_time).
+//
+// The first input byte chooses the pass and its options, the rest is the
+// archive: bits 0-1 the pass (-l, -v, -T, -lq), bit 2 -L, bit 3 -C with
+// member patterns, bit 4 -U, bit 5 -UU, bit 6 -W, bit 7 a second -L.
+// The archive is opened, its end record found and checked as the driver
+// does, and then the pass runs to its end.
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "fuzz_support.h"
+#include "listing/listing.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 1)
+        return 0;
+    unsigned control = data[0];
+    fuzz::begin_run();
+
+    const char *words[16];
+    int count = 0;
+    words[count++] = "ortex";
+    static const char *const passes[4] = {"-l", "-v", "-T", "-lq"};
+    words[count++] = passes[control & 3];
+    if (control & 4)
+        words[count++] = "-L";
+    if (control & 128)
+        words[count++] = "-L";
+    if (control & 16)
+        words[count++] = "-U";
+    if (control & 32)
+        words[count++] = "-UU";
+    if (control & 64)
+        words[count++] = "-W";
+    if (control & 8)
+        words[count++] = "-C";
+    words[count++] = "fuzz.zip";
+    if (control & 8) {
+        words[count++] = "*a*";
+        words[count++] = "d?r/*";
+        words[count++] = "-x";
+        words[count++] = "*[b-e]";
+    }
+    if (!fuzz::parse_words(words, count))
+        std::abort();
+
+    fuzz::open_archive(data + 1, size - 1);
+    off64 search = run.archive_size < 66000 ? run.archive_size : 66000;
+    int result = find_end_record(search);
+    fuzz::check_input_view();
+    if (result <= RC_WARN && check_end_record(&result)) {
+        fuzz::check_input_view();
+        int pass;
+        if (run.opt.timestamp_archive) {
+            time_t newest = 0;
+            unsigned long counted = 0;
+            pass = newest_entry_time(&newest, &counted);
+            if (counted == 0 && newest != 0)
+                std::abort();
+        } else {
+            pass = list_entries();
+        }
+        if (pass < RC_OK || pass > RC_BADPWD)
+            std::abort();
+        fuzz::check_input_view();
+        fuzz::check_entry_name();
+    }
+    fuzz::end_run();
+    return 0;
+}
