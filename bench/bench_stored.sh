@@ -69,6 +69,7 @@ rows = [
     ("read + CRC (zlib)", [sys.executable, "-c", CRC_SCRIPT, archive], None),
     ("ortex extract", [ortex, "-qo", archive, "-d", out_dir], clean),
     ("cp", ["cp", member, copy], clean),
+    ("dd bs=64k", ["dd", f"if={member}", f"of={copy}", "bs=64k", "status=none"], clean),
 ]
 if shutil.which("bsdtar"):
     rows.append(("bsdtar -xOf", ["bsdtar", "-xOf", archive], None))
@@ -84,6 +85,8 @@ for label, cmd, before in rows:
 clean()
 t_ratio = results["ortex -t"] / results["read + CRC (zlib)"]
 x_ratio = results["ortex extract"] / results["cp"]
-print(f"  ortex -t / read+CRC: {t_ratio:.2f} (goal: at most 1.2)")
-print(f"  ortex extract / cp:  {x_ratio:.2f} (goal: at most 1.2)")
+d_ratio = results["ortex extract"] / results["dd bs=64k"]
+print(f"  ortex -t / read+CRC:      {t_ratio:.2f} (goal: at most 1.2)")
+print(f"  ortex extract / cp:       {x_ratio:.2f} (goal: at most 1.2)")
+print(f"  ortex extract / dd 64k:   {d_ratio:.2f}")
 PY

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const unsigned char *stream = data + 1;
     size_t length = size - 1;
     int is_deflate64 = control & 1;
-    static const size_t rooms[4] = {0, 100, 70000, 1 << 22};
+    static const size_t rooms[4] = {0, 100, 70000, 300000};
     size_t room = rooms[(control >> 2) & 3];
 
     // The record is cleared for every input; release what the last one kept.
@@ -88,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         run.compressed_left = static_cast<off64>(length);
         limit_input_to_entry();
         run.output_stream = nullptr;
+        run.opt.test_mode = 1;  // flush_output computes the CRC and writes nothing
         int rc = inflate_entry(is_deflate64);
         release_input_limit();
         if (rc < 0 || (rc > 3 && rc < 50))

@@ -105,8 +105,19 @@ struct Span {
     off64 start;  // inclusive
     off64 end;    // exclusive
 };
+// One span as a node of a height-balanced search tree keyed by start.
+struct SpanNode {
+    Span span;
+    int left, right;  // child nodes, 0 for none
+    int height;       // of the subtree rooted here; node 0 (none) has 0
+};
+// The spans are disjoint and adjacent ones merged; they live in a node
+// pool whose slot 0 stands for "no node", so an all-zero list is empty.
 struct SpanList {
-    Span *spans;  // sorted by start, disjoint, adjacent ones merged
-    int count;
-    int capacity;
+    SpanNode *spans;  // node pool, malloc'd
+    int count;        // spans in the tree
+    int capacity;     // slots allocated
+    int used;         // slots handed out so far, slot 0 included
+    int root;         // 0 when empty
+    int free_node;    // released slots, chained through left; 0 for none
 };

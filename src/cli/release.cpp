@@ -10,11 +10,6 @@
 #include "codecs/codecs.h"
 #include "extract/extract.h"
 
-// PROVISIONAL: the fixed inflate tables are released by the decompressor's
-// own routine once it is part of the program; until then the reference is
-// weak and a missing routine is simply not called.
-#pragma weak free_inflate_fixed_tables
-
 template <typename T> static void release(T *&pointer) {
     std::free(pointer);
     pointer = nullptr;
@@ -25,8 +20,7 @@ template <typename T> static void release(T *&pointer) {
 // output buffers, the input buffer, the whole-name buffer, the name copies
 // of the entry batch and the span list.  Safe to call more than once.
 void release_run_resources() {
-    if (&free_inflate_fixed_tables != nullptr)
-        free_inflate_fixed_tables();
+    free_inflate_fixed_tables();
     release_path_buffers();
     release(run.crc_table);
     release_charset_converter();
@@ -44,8 +38,7 @@ void release_run_resources() {
         if (entry.central_name_copy != nullptr)
             release(entry.central_name_copy);
     release(run.spans.spans);
-    run.spans.count = 0;
-    run.spans.capacity = 0;
+    run.spans = {};
     if (run.wild_dir != nullptr) {
         closedir(run.wild_dir);
         run.wild_dir = nullptr;

@@ -211,8 +211,8 @@ struct RunState {
     PasswordHook password_hook;
 
     // 16. Extraction root
-    char *root_path;             // the -d directory with one trailing "/"
-    int root_length;             // 0 without a root; stays once positive
+    char *extract_root;          // the -d directory with one trailing "/"
+    int extract_root_length;     // 0 without a root; stays once positive
     char *root_real_path;        // resolved root, for symbolic-link checks
     int create_dirs;             // missing directories may be made (not -f)
     int created_dir;             // the current entry made a directory

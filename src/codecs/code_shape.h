@@ -8,6 +8,24 @@
 
 #include "codecs/codecs.h"
 
+// reverse_code_bits: the low n bits of v (n <= 16) in reverse order.
+inline unsigned reverse_code_bits(unsigned v, unsigned n) {
+    static constexpr auto table = [] {
+        struct Bytes {
+            uint8_t b[256];
+        } t{};
+        for (unsigned i = 0; i < 256; i++) {
+            unsigned r = 0;
+            for (unsigned bit = 0; bit < 8; bit++)
+                r |= ((i >> bit) & 1u) << (7 - bit);
+            t.b[i] = static_cast<uint8_t>(r);
+        }
+        return t;
+    }();
+    unsigned r = (unsigned(table.b[v & 0xFF]) << 8) | table.b[(v >> 8) & 0xFF];
+    return r >> (16 - n);
+}
+
 // Where one code of a prefix code lands in the multi-level tables.
 struct CodeShape {
     uint16_t symbol;

@@ -37,20 +37,16 @@ constexpr int MAX_LEVELS = MAX_CODE_BITS + 1;
 // Header slot of a table: the slot before the table's first slot.
 DecodeEntry *table_header(DecodeEntry *table) { return table - 1; }
 
-// walk_prefix_code: the common walk.  With out_table null it only records
-// shapes (stopping after the last used symbol); otherwise it builds tables
-// and, when shapes is not null, records them as well.  Returns 0..3 as
-// build_decode_table and fills *summary.
+// walk_prefix_code: builds the tables.  Returns 0..3 as build_decode_table
+// and fills *summary.
 int walk_prefix_code(const unsigned *lengths, unsigned n, unsigned simple_count,
                      const uint16_t *base_values, const uint8_t *extra_bits,
-                     DecodeEntry **out_table, int wanted_root_bits, CodeShape *shapes,
-                     CodeSummary *summary) {
+                     DecodeEntry **out_table, int wanted_root_bits, CodeSummary *summary) {
     summary->result = 0;
     summary->root_bits = 0;
     summary->max_length = 0;
     summary->code_count = 0;
-    if (out_table != nullptr)
-        *out_table = nullptr;
+    *out_table = nullptr;
 
     // Count the codes of each length.  Lengths above 16 cannot be placed.
     unsigned count[MAX_CODE_BITS + 1] = {};
@@ -109,7 +105,6 @@ int walk_prefix_code(const unsigned *lengths, unsigned n, unsigned simple_count,
     // 256 use 16, which no table can straddle.
     int eob_length = n > 256 ? static_cast<int>(lengths[256]) : 16;
 
-    bool building = out_table != nullptr;
     DecodeEntry *level_table[MAX_LEVELS] = {};
     int level_width[MAX_LEVELS] = {};
     unsigned level_link[MAX_LEVELS] = {};
@@ -122,8 +117,6 @@ int walk_prefix_code(const unsigned *lengths, unsigned n, unsigned simple_count,
 
     for (int k = kmin; k <= kmax; k++) {
         for (unsigned a = count[k]; a > 0; a--) {
-            if (!building && next == used_codes)
-                goto done;
             // Open tables until this code fits the current one.
             while (k > w + (h < 0 ? 0 : level_width[h])) {
                 w += h < 0 ? 0 : level_width[h];
@@ -152,7 +145,7 @@ int walk_prefix_code(const unsigned *lengths, unsigned n, unsigned simple_count,
                     j = eob_length - w;
                 level_width[h] = j;
                 level_link[h] = code & low_bit_masks[w];
-                if (building) {
+                {
                     size_t slots = (size_t(1) << j) + 1;
                     DecodeEntry *block =
                         static_cast<DecodeEntry *>(std::calloc(slots, sizeof(DecodeEntry)));
@@ -188,31 +181,18 @@ int walk_prefix_code(const unsigned *lengths, unsigned n, unsigned simple_count,
                 slot.value = 0;
             } else {
                 unsigned s = sorted[next++];
-                if (!building) {
-                    slot.op = OP_INVALID;
-                    slot.value = 0;
-                } else if (s < simple_count) {
+                if (s < simple_count) {
                     slot.op = s == 256 ? OP_END_OF_BLOCK : OP_LITERAL;
                     slot.value = static_cast<uint16_t>(s);
                 } else {
                     slot.op = extra_bits[s - simple_count];
                     slot.value = base_values[s - simple_count];
                 }
-                if (shapes != nullptr) {
-                    CodeShape &shape = shapes[next - 1];
-                    shape.symbol = static_cast<uint16_t>(s);
-                    shape.length = static_cast<uint8_t>(k);
-                    shape.level_start = static_cast<uint8_t>(w);
-                    shape.level_width = static_cast<uint8_t>(level_width[h]);
-                    shape.reversed = static_cast<uint16_t>(code);
-                }
             }
-            if (building) {
-                unsigned step = 1u << (k - w);
-                unsigned end = 1u << level_width[h];
-                for (unsigned idx = code >> w; idx < end; idx += step)
-                    level_table[h][idx] = slot;
-            }
+            unsigned step = 1u << (k - w);
+            unsigned end = 1u << level_width[h];
+            for (unsigned idx = code >> w; idx < end; idx += step)
+                level_table[h][idx] = slot;
 
             // Next code in bit-reversed order.
             unsigned bit = 1u << (k - 1);
@@ -229,15 +209,13 @@ int walk_prefix_code(const unsigned *lengths, unsigned n, unsigned simple_count,
             }
         }
     }
-done:
     summary->root_bits = level_width[0];
     summary->max_length = kmax;
     summary->code_count = static_cast<int>(used_codes);
     // A single code of length 1 counts as complete although half the code
     // space is unused: such codes occur in valid streams (one distance code).
     summary->result = (y != 0 && kmax != 1) ? 1 : 0;
-    if (building)
-        *out_table = first_table;
+    *out_table = first_table;
     return summary->result;
 }
 
@@ -249,7 +227,7 @@ int build_decode_table(const unsigned *lengths, unsigned n, unsigned simple_coun
     DecodeEntry *table = nullptr;
     CodeSummary summary;
     int rc = walk_prefix_code(lengths, n, simple_count, base_values, extra_bits, &table,
-                              *in_out_bits, nullptr, &summary);
+                              *in_out_bits, &summary);
     if (rc >= 2) {
         *out_table = nullptr;
         return rc;
@@ -267,10 +245,162 @@ void free_decode_table(DecodeEntry *table) {
     }
 }
 
+// shape_prefix_code: the same layout as the walk above, computed faster:
+// codes that fit the root table sit on level 0 with their canonical code,
+// and the level walk runs only from the first longer code on.  The unit
+// tests compare it with the tables of build_decode_table.
 CodeSummary shape_prefix_code(const unsigned *lengths, unsigned n, int wanted_root_bits,
                               CodeShape *shapes) {
-    CodeSummary summary;
-    walk_prefix_code(lengths, n, 0, nullptr, nullptr, nullptr, wanted_root_bits, shapes,
-                     &summary);
+    CodeSummary summary = {0, 0, 0, 0};
+    unsigned count[MAX_CODE_BITS + 1] = {};
+    for (unsigned s = 0; s < n; s++) {
+        if (lengths[s] > MAX_CODE_BITS) {
+            summary.result = 2;
+            return summary;
+        }
+        count[lengths[s]]++;
+    }
+    if (count[0] == n)
+        return summary;
+    int kmin = 1;
+    while (count[kmin] == 0)
+        kmin++;
+    int kmax = MAX_CODE_BITS;
+    while (count[kmax] == 0)
+        kmax--;
+    int root_bits = wanted_root_bits < kmin ? kmin : wanted_root_bits > kmax ? kmax : wanted_root_bits;
+    int64_t y = int64_t(1) << kmin;
+    for (int j = kmin; j < kmax; j++) {
+        y -= count[j];
+        if (y < 0) {
+            summary.result = 2;
+            return summary;
+        }
+        y *= 2;
+    }
+    y -= count[kmax];
+    if (y < 0) {
+        summary.result = 2;
+        return summary;
+    }
+    unsigned used_codes = n - count[0];
+
+    // Canonical order: first index and first code (most significant bit
+    // first) of each length.
+    unsigned offset[MAX_CODE_BITS + 2];
+    unsigned next_code[MAX_CODE_BITS + 1];
+    offset[1] = 0;
+    unsigned code_value = 0;
+    for (int k = 1; k <= MAX_CODE_BITS; k++) {
+        offset[k + 1] = offset[k] + count[k];
+        code_value = (code_value + (k > 1 ? count[k - 1] : 0)) << 1;
+        next_code[k] = code_value;
+    }
+    next_code[1] = 0;
+    for (unsigned s = 0; s < n; s++) {
+        unsigned k = lengths[s];
+        if (k == 0)
+            continue;
+        CodeShape &shape = shapes[offset[k]++];
+        shape.symbol = static_cast<uint16_t>(s);
+        shape.length = static_cast<uint8_t>(k);
+        shape.reversed = static_cast<uint16_t>(reverse_code_bits(next_code[k]++, k));
+    }
+
+    // The unused space counts as codes of the longest length.
+    count[kmax] += static_cast<unsigned>(y);
+    int eob_length = n > 256 ? static_cast<int>(lengths[256]) : 16;
+
+    // Width of the root table, opened for the first code (length kmin).
+    int j = kmin;
+    {
+        unsigned a = count[kmin];
+        int z = root_bits;
+        if ((1u << j) > a) {
+            unsigned f = (1u << j) - a;
+            int x = kmin;
+            if (j < z) {
+                for (;;) {
+                    j++;
+                    if (j >= z)
+                        break;
+                    f <<= 1;
+                    x++;
+                    if (f <= count[x])
+                        break;
+                    f -= count[x];
+                }
+            }
+        }
+        if (0 < eob_length && eob_length < j)
+            j = eob_length;
+    }
+    summary.root_bits = j;
+    summary.max_length = kmax;
+    summary.code_count = static_cast<int>(used_codes);
+    summary.result = (y != 0 && kmax != 1) ? 1 : 0;
+
+    unsigned first_long = 0;
+    while (first_long < used_codes && shapes[first_long].length <= j) {
+        shapes[first_long].level_start = 0;
+        shapes[first_long].level_width = static_cast<uint8_t>(j);
+        first_long++;
+    }
+    if (first_long == used_codes)
+        return summary;
+
+    // The level walk from the first code that does not fit the root, with
+    // the root as the open table (no sub-table has been opened before).
+    int level_width[MAX_LEVELS] = {j};
+    unsigned level_link[MAX_LEVELS] = {0};
+    int h = 0;
+    int w = 0;
+    unsigned code = shapes[first_long].reversed;
+    unsigned next = first_long;
+    for (int k = shapes[first_long].length; k <= kmax && next < used_codes; k++) {
+        // Every code of this length is still to be placed: the ones before
+        // first_long are shorter.
+        for (unsigned a = count[k]; a > 0 && next < used_codes; a--) {
+            while (k > w + level_width[h]) {
+                w += level_width[h];
+                h++;
+                int z = root_bits < kmax - w ? root_bits : kmax - w;
+                int width = k - w;
+                if ((1u << width) > a) {
+                    unsigned f = (1u << width) - a;
+                    int x = k;
+                    if (width < z) {
+                        for (;;) {
+                            width++;
+                            if (width >= z)
+                                break;
+                            f <<= 1;
+                            x++;
+                            if (f <= count[x])
+                                break;
+                            f -= count[x];
+                        }
+                    }
+                }
+                if (w < eob_length && eob_length < w + width)
+                    width = eob_length - w;
+                level_width[h] = width;
+                level_link[h] = code & low_bit_masks[w];
+            }
+            CodeShape &shape = shapes[next++];
+            shape.level_start = static_cast<uint8_t>(w);
+            shape.level_width = static_cast<uint8_t>(level_width[h]);
+            unsigned bit = 1u << (k - 1);
+            while (code & bit) {
+                code ^= bit;
+                bit >>= 1;
+            }
+            code ^= bit;
+            while (h > 0 && (code & low_bit_masks[w]) != level_link[h]) {
+                h--;
+                w -= level_width[h];
+            }
+        }
+    }
     return summary;
 }

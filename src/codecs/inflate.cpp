@@ -56,17 +56,17 @@ struct Inflater {
 struct LitLenTable {
     FastCode code;
     uint32_t entry[LITLEN_TABLE_SIZE];
-    uint8_t level_start[LITLEN_TABLE_SIZE];
+    CodeShape shapes[MAX_LITLEN_CODES];
 };
 struct DistanceTable {
     FastCode code;
     uint32_t entry[DISTANCE_TABLE_SIZE];
-    uint8_t level_start[DISTANCE_TABLE_SIZE];
+    CodeShape shapes[MAX_DISTANCE_CODES];
 };
 struct CodeLengthTable {
     FastCode code;
     uint32_t entry[CODE_LENGTH_TABLE_SIZE];
-    uint8_t level_start[CODE_LENGTH_TABLE_SIZE];
+    CodeShape shapes[CODE_LENGTH_CODES];
 };
 
 // Tables and lengths of the dynamic block being decoded; one heap block per
@@ -74,13 +74,14 @@ struct CodeLengthTable {
 struct DynamicWork {
     unsigned lengths[MAX_LITLEN_CODES + MAX_DISTANCE_CODES];
     unsigned code_length_lengths[CODE_LENGTH_CODES];
-    CodeShape shapes[MAX_LITLEN_CODES];
     LitLenTable litlen;
     DistanceTable distance;
     CodeLengthTable code_lengths;
 };
 
 constexpr unsigned WINDOW = WINDOW_SIZE;
+
+#define ORTEX_ALWAYS_INLINE inline __attribute__((always_inline))
 
 // ---- Bit input ----
 
@@ -131,7 +132,7 @@ inline void take_ahead(Inflater &s) {
     }
 }
 
-inline uint64_t load_le64(const unsigned char *p) {
+ORTEX_ALWAYS_INLINE uint64_t load_le64(const unsigned char *p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -142,14 +143,14 @@ inline uint64_t load_le64(const unsigned char *p) {
 
 // ---- Window output ----
 
-inline void store64(unsigned char *p, uint64_t v) { std::memcpy(p, &v, 8); }
-inline uint64_t load64(const unsigned char *p) {
+ORTEX_ALWAYS_INLINE void store64(unsigned char *p, uint64_t v) { std::memcpy(p, &v, 8); }
+ORTEX_ALWAYS_INLINE uint64_t load64(const unsigned char *p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
     return v;
 }
-inline void store32(unsigned char *p, uint32_t v) { std::memcpy(p, &v, 4); }
-inline uint32_t load32(const unsigned char *p) {
+ORTEX_ALWAYS_INLINE void store32(unsigned char *p, uint32_t v) { std::memcpy(p, &v, 4); }
+ORTEX_ALWAYS_INLINE uint32_t load32(const unsigned char *p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
@@ -159,29 +160,51 @@ inline uint32_t load32(const unsigned char *p) {
 // (distance >= 1) as if byte by byte in ascending order, so that a copy
 // overlapping its own output repeats the pattern.  Writes exactly length
 // bytes: the window beyond the match keeps its contents.
-inline void copy_forward(unsigned char *dst, const unsigned char *src, unsigned length) {
+ORTEX_ALWAYS_INLINE void copy_forward(unsigned char *dst, const unsigned char *src, unsigned length) {
     size_t distance = size_t(dst - src);
     if (distance >= 8) {
         // Every word read lies at least 8 bytes behind the word written, so
-        // it already holds its final bytes.
-        if (length >= 8) {
-            unsigned done = 0;
-            do {
-                store64(dst + done, load64(src + done));
-                done += 8;
-            } while (done + 8 <= length);
-            if (done < length)
+        // it already holds its final bytes; the last word overlaps the one
+        // before it instead of running past the match.
+        if (length <= 16) {
+            if (length >= 8) {
+                store64(dst, load64(src));
                 store64(dst + length - 8, load64(src + length - 8));
+            } else if (length >= 4) {
+                uint32_t head = load32(src);
+                uint32_t tail = load32(src + length - 4);
+                store32(dst, head);
+                store32(dst + length - 4, tail);
+            } else {
+                for (unsigned i = 0; i < length; i++)
+                    dst[i] = src[i];
+            }
             return;
         }
-        if (length >= 4) {
-            uint32_t head = load32(src);
-            uint32_t tail = load32(src + length - 4);
-            store32(dst, head);
-            store32(dst + length - 4, tail);
+        unsigned done = 0;
+        if (distance >= 16) {
+            do {
+                unsigned char piece[16];
+                std::memcpy(piece, src + done, 16);
+                std::memcpy(dst + done, piece, 16);
+                done += 16;
+            } while (done + 16 <= length);
+            if (done < length) {
+                unsigned char piece[16];
+                std::memcpy(piece, src + length - 16, 16);
+                std::memcpy(dst + length - 16, piece, 16);
+            }
             return;
         }
-    } else if (distance == 1) {
+        do {
+            store64(dst + done, load64(src + done));
+            done += 8;
+        } while (done + 8 <= length);
+        if (done < length)
+            store64(dst + length - 8, load64(src + length - 8));
+        return;
+    }
+    if (distance == 1) {
         std::memset(dst, *src, length);
         return;
     }
@@ -189,11 +212,29 @@ inline void copy_forward(unsigned char *dst, const unsigned char *src, unsigned 
         dst[i] = src[i];
 }
 
+// copy_match_fast: the fast loop's copy for distance >= 16, in 16-byte
+// moves; the last move ends less than 16 bytes past the match, and those
+// bytes are put back from a snapshot taken before, so the window holds
+// exactly what a byte-by-byte copy leaves.  Needs 16 bytes of window after
+// dst + length.
+ORTEX_ALWAYS_INLINE void copy_match_fast(unsigned char *dst, const unsigned char *src, unsigned length) {
+    unsigned char after[16];
+    std::memcpy(after, dst + length, 16);
+    unsigned char piece[16];
+    std::memcpy(piece, src, 16);
+    std::memcpy(dst, piece, 16);
+    for (unsigned done = 16; done < length; done += 16) {
+        std::memcpy(piece, src + done, 16);
+        std::memcpy(dst + done, piece, 16);
+    }
+    std::memcpy(dst + length, after, 16);
+}
+
 // copy_segment: one piece of a match that crosses neither window end.  A
 // source behind the destination is an ordinary overlapping copy; a source
 // ahead of it (reached by wrapping back) is read before it is overwritten,
 // which is what memmove does; the same position copies onto itself.
-inline void copy_segment(unsigned char *window, unsigned dst, unsigned src, unsigned length) {
+ORTEX_ALWAYS_INLINE void copy_segment(unsigned char *window, unsigned dst, unsigned src, unsigned length) {
     if (src < dst)
         copy_forward(window + dst, window + src, length);
     else if (src > dst)
@@ -202,7 +243,7 @@ inline void copy_segment(unsigned char *window, unsigned dst, unsigned src, unsi
 
 // copy_wrapped: a match whose source starts before position 0, i.e. in the
 // previous round of the window; the destination does not reach the end.
-void copy_wrapped(unsigned char *window, unsigned pos, unsigned distance, unsigned length) {
+ORTEX_ALWAYS_INLINE void copy_wrapped(unsigned char *window, unsigned pos, unsigned distance, unsigned length) {
     unsigned src = pos + WINDOW - distance;
     unsigned first = WINDOW - src < length ? WINDOW - src : length;
     copy_segment(window, pos, src, first);
@@ -317,8 +358,9 @@ int decode_symbol_careful(Inflater &s, const FastCode &code, uint32_t *out) {
     unsigned length = entry_code_length(e);
     // The multi-level decode asks for bits up to the end of the code's table,
     // and fails if the input ended before the code's own table was reached.
-    need_bits(s, static_cast<int>(length + entry_slack(e)));
-    if (s.ref_count < code.level_start[idx])
+    const CodeShape &shape = code_shape_of(code, e, s.bits);
+    need_bits(s, shape.level_start + shape.level_width);
+    if (s.ref_count < shape.level_start)
         return 1;
     if ((e & ENTRY_EXCEPTIONAL) && entry_value(e) == EXCEPTION_INVALID)
         return 1;
@@ -327,50 +369,43 @@ int decode_symbol_careful(Inflater &s, const FastCode &code, uint32_t *out) {
     return 0;
 }
 
-// symbol_slack: how far beyond the end of the last symbol decoded the
-// multi-level decode asked for bits, given its literal/length entry and
-// (for a match) its distance entry.  Each request reaches its own width
-// beyond the point where it is made; the extra-bit requests end exactly
-// where the symbol ends.
-int symbol_slack(uint32_t lit, uint32_t dist) {
-    int lit_slack = static_cast<int>(entry_slack(lit));
-    if (dist == 0)
-        return lit_slack;
-    int lit_extra = static_cast<int>(entry_drop_bits(lit) - entry_code_length(lit));
-    int dist_length = static_cast<int>(entry_code_length(dist));
-    int dist_extra = static_cast<int>(entry_drop_bits(dist)) - dist_length;
-    int slack = lit_slack - lit_extra - dist_length - dist_extra;
-    int dist_slack = static_cast<int>(entry_slack(dist)) - dist_extra;
-    if (dist_slack > slack)
-        slack = dist_slack;
-    return slack > 0 ? slack : 0;
-}
-
-// Fast loop entry conditions, checked before every symbol:
-//  - at least FAST_INPUT_BYTES input bytes buffered: the refill reads 8
-//    bytes at the input pointer and advances it by at most 7;
-//  - window position at most 65536 - 258: the longest deflate match ends
-//    at the window end at the latest, so no hand-off falls inside the loop
-//    (deflate64's length code 285, up to 65538 bytes, leaves the loop);
-//  - the refill leaves at least 56 bits, and one symbol needs at most
+// Fast loop entry conditions, checked before each round of the loop (one
+// match, or one or two literals):
+//  - at least FAST_INPUT_BYTES = 16 input bytes buffered: a round refills
+//    at most twice (at its start and after a match), and each refill reads
+//    8 bytes at the input pointer and advances it by at most 7, so the
+//    bytes read stay below the pointer + 15;
+//  - window position at most 65536 - 258 - 16: the longest deflate match
+//    (or two literals) and the 16 bytes copy_match_fast looks at after it
+//    end at the window end at the latest, so no hand-off falls inside the
+//    loop (deflate64's length code 285, up to 65538 bytes, leaves the
+//    loop);
+//  - a refill leaves at least 56 bits; a match needs at most
 //    15 + 5 + 15 + 14 = 49 bits (literal/length code, 5 extra length bits,
-//    distance code, 14 extra distance bits in deflate64), so one refill per
-//    symbol suffices;
-//  - every table's slack is at most the literal/length root width, which
-//    makes the reach of the convention's requests a function of the last
-//    symbol alone (see symbol_slack): each symbol starts with a request of
-//    the root width, which covers whatever reach the symbols before had.
+//    distance code, 14 extra distance bits in deflate64) and is followed by
+//    a refill, and two literals need at most 30, leaving the 15 bits the
+//    next lookup needs;
+//  - every table's slack is at most the literal/length root width: each
+//    symbol starts with a request of the root width, which then covers
+//    whatever the requests for the symbols before it reached, so the reach
+//    of the convention is known whenever the loop stops (see the end of
+//    decode_fast_body).
 constexpr long FAST_INPUT_BYTES = 16;
 
+// Room the fast loop keeps before the window end: the longest match and
+// the snapshot of copy_match_fast.
+constexpr unsigned FAST_WINDOW_ROOM = MAX_DEFLATE_MATCH + 16;
+
 inline bool fast_loop_allowed(const Inflater &s) {
-    return run.input_count >= FAST_INPUT_BYTES && s.pos <= WINDOW - MAX_DEFLATE_MATCH;
+    return run.input_count >= FAST_INPUT_BYTES && s.pos <= WINDOW - FAST_WINDOW_ROOM;
 }
 
-// decode_fast: decodes symbols while the entry conditions hold.  Returns
-// true when it decoded the end of the block.  Leaves the Inflater and the
-// input position as the careful path expects, with ref_count telling how
-// far the convention would have read.
-bool decode_fast(Inflater &s, const FastCode &lit, const FastCode &dist) {
+// decode_fast_body: decodes symbols while the entry conditions hold.
+// Returns true when it decoded the end of the block.  Leaves the Inflater
+// and the input position as the careful path expects, with ref_count telling
+// how far the convention would have read.
+template <bool IS_DEFLATE64>
+ORTEX_ALWAYS_INLINE bool decode_fast_body(Inflater &s, const FastCode &lit, const FastCode &dist) {
     const unsigned char *in = run.input_ptr;
     const unsigned char *const in_end = in + run.input_count;
     // Where the convention stopped reading (bytes beyond are ahead).
@@ -378,94 +413,141 @@ bool decode_fast(Inflater &s, const FastCode &lit, const FastCode &dist) {
     unsigned char *const window = run.output_window;
     const uint32_t *const lit_entry = lit.entry;
     const uint32_t *const dist_entry = dist.entry;
+    constexpr uint64_t lit_mask = (1u << LITLEN_FAST_BITS) - 1;
+    constexpr uint64_t dist_mask = (1u << DISTANCE_FAST_BITS) - 1;
     uint64_t bits = s.bits;
     unsigned bit_count = static_cast<unsigned>(s.bit_count);
-    unsigned pos = s.pos;
-    uint32_t last_lit = 0;
-    uint32_t last_dist = 0;
+    size_t pos = s.pos;
     bool end_of_block = false;
+    int exit_reach = lit.root_bits;
 
-    while (in_end - in >= FAST_INPUT_BYTES && pos <= WINDOW - MAX_DEFLATE_MATCH) {
+    // The entry of each symbol is looked up as soon as the bits before it
+    // are dropped; the refill that follows only adds bits above them (15
+    // valid bits are always there when a lookup is made).
+    bits |= load_le64(in) << bit_count;
+    in += (63 - bit_count) >> 3;
+    bit_count |= 56;
+    uint32_t e = lit_entry[bits & lit_mask];
+    for (;;) {
         bits |= load_le64(in) << bit_count;
         in += (63 - bit_count) >> 3;
         bit_count |= 56;
-
-        uint32_t e = lit_entry[bits & low_bit_masks[LITLEN_FAST_BITS]];
-        if (e & ENTRY_SUBTABLE)
+        if (!(e & ENTRY_LITERAL) && (e & ENTRY_SUBTABLE))
             e = lit_entry[entry_value(e) + (unsigned(bits >> LITLEN_FAST_BITS) &
-                                            low_bit_masks[entry_code_length(e)])];
+                                            ((1u << entry_code_length(e)) - 1))];
         if (e & ENTRY_LITERAL) {
+            // Up to two literals from one refill: 56 - 2 * 15 bits leave the
+            // 15 that the next lookup needs.
             bits >>= entry_drop_bits(e);
             bit_count -= entry_drop_bits(e);
             window[pos++] = static_cast<unsigned char>(entry_value(e));
-            last_lit = e;
-            last_dist = 0;
-            continue;
-        }
-        if (e & ENTRY_EXCEPTIONAL) {
-            if (entry_value(e) == EXCEPTION_END_OF_BLOCK) {
+            e = lit_entry[bits & lit_mask];
+            if (e & ENTRY_LITERAL) {
                 bits >>= entry_drop_bits(e);
                 bit_count -= entry_drop_bits(e);
-                last_lit = e;
-                last_dist = 0;
-                end_of_block = true;
+                window[pos++] = static_cast<unsigned char>(entry_value(e));
+                e = lit_entry[bits & lit_mask];
             }
-            break;  // invalid codes are reported by the careful path
+        } else {
+            if (e & ENTRY_EXCEPTIONAL) {
+                if (entry_value(e) == EXCEPTION_END_OF_BLOCK) {
+                    bits >>= entry_drop_bits(e);
+                    bit_count -= entry_drop_bits(e);
+                    exit_reach = 0;  // end of block has no slack (fast_ok)
+                    end_of_block = true;
+                }
+                break;  // invalid codes are reported by the careful path
+            }
+            unsigned lit_bits = entry_drop_bits(e);
+            unsigned length = entry_value(e) +
+                              unsigned((bits & ((uint64_t(1) << lit_bits) - 1)) >> entry_code_length(e));
+            if (IS_DEFLATE64 && length > unsigned(MAX_DEFLATE_MATCH))
+                break;  // deflate64 length code 285
+            uint64_t dist_bits = bits >> lit_bits;
+            uint32_t d = dist_entry[dist_bits & dist_mask];
+            if (d & ENTRY_SUBTABLE)
+                d = dist_entry[entry_value(d) + (unsigned(dist_bits >> DISTANCE_FAST_BITS) &
+                                                 ((1u << entry_code_length(d)) - 1))];
+            if (d & ENTRY_EXCEPTIONAL)
+                break;
+            unsigned d_bits = entry_drop_bits(d);
+            unsigned distance = entry_value(d) + unsigned((dist_bits & ((uint64_t(1) << d_bits) - 1)) >>
+                                                          entry_code_length(d));
+            bits = dist_bits >> d_bits;
+            bit_count -= lit_bits + d_bits;
+            // Up to 49 bits are gone: refill before the next lookup.
+            bits |= load_le64(in) << bit_count;
+            in += (63 - bit_count) >> 3;
+            bit_count |= 56;
+            e = lit_entry[bits & lit_mask];
+            if (distance <= pos && distance >= 16)
+                copy_match_fast(window + pos, window + pos - distance, length);
+            else if (distance <= pos)
+                copy_forward(window + pos, window + pos - distance, length);
+            else
+                copy_wrapped(window, static_cast<unsigned>(pos), distance, length);
+            pos += length;
         }
-        unsigned lit_bits = entry_drop_bits(e);
-        unsigned length = entry_value(e) + unsigned((bits & ((uint64_t(1) << lit_bits) - 1)) >>
-                                                    entry_code_length(e));
-        if (length > unsigned(MAX_DEFLATE_MATCH))
-            break;  // deflate64 length code 285
-        uint64_t dist_bits = bits >> lit_bits;
-        uint32_t d = dist_entry[dist_bits & low_bit_masks[DISTANCE_FAST_BITS]];
-        if (d & ENTRY_SUBTABLE)
-            d = dist_entry[entry_value(d) + (unsigned(dist_bits >> DISTANCE_FAST_BITS) &
-                                             low_bit_masks[entry_code_length(d)])];
-        if (d & ENTRY_EXCEPTIONAL)
+        // Two refills happen before the next check: 16 bytes cover them.
+        if (in_end - in < FAST_INPUT_BYTES || pos > WINDOW - FAST_WINDOW_ROOM)
             break;
-        unsigned d_bits = entry_drop_bits(d);
-        unsigned distance =
-            entry_value(d) +
-            unsigned((dist_bits & ((uint64_t(1) << d_bits) - 1)) >> entry_code_length(d));
-        bits = dist_bits >> d_bits;
-        bit_count -= lit_bits + d_bits;
-        if (distance <= pos)
-            copy_forward(window + pos, window + pos - distance, length);
-        else
-            copy_wrapped(window, pos, distance, length);
-        pos += length;
-        last_lit = e;
-        last_dist = d;
     }
 
     // Nothing may be set above bit_count outside this loop.
     bits &= (uint64_t(1) << bit_count) - 1;
-    if (last_lit != 0) {
-        int slack = symbol_slack(last_lit, last_dist);
-        int whole = (static_cast<int>(bit_count) - slack) >> 3;
-        if (whole < 0)
-            whole = 0;
-        if (in - whole > read_end)
-            read_end = in - whole;
-    }
+    // How far the convention has read now.  Every symbol starts with a
+    // request of the root width, which covers the reach of the symbols
+    // before it (no slack exceeds the root width), so after leaving the loop
+    // before a symbol the reach is the root width beyond the position, as the
+    // careful path is about to ask for exactly that.  After end of block it
+    // is the end-of-block code's own slack (0: it ends at a table boundary).
+    int whole = (static_cast<int>(bit_count) - exit_reach) >> 3;
+    if (whole < 0)
+        whole = 0;
+    if (in - whole > read_end)
+        read_end = in - whole;
     s.bits = bits;
     s.bit_count = static_cast<int>(bit_count);
     s.ref_count = static_cast<int>(bit_count) - 8 * static_cast<int>(in - read_end);
-    s.pos = pos;
+    s.pos = static_cast<unsigned>(pos);
     run.input_ptr = const_cast<unsigned char *>(in);
     run.input_count = static_cast<int>(in_end - in);
     return end_of_block;
 }
 
+// The same loop compiled for processors with BMI2 (shifts by a register
+// without the count register, bit-field extraction), chosen at run time.
+#if defined(__x86_64__) && defined(__GNUC__)
+template <bool IS_DEFLATE64>
+__attribute__((target("bmi2"))) bool decode_fast_bmi2(Inflater &s, const FastCode &lit,
+                                                      const FastCode &dist) {
+    return decode_fast_body<IS_DEFLATE64>(s, lit, dist);
+}
+#endif
+template <bool IS_DEFLATE64>
+bool decode_fast_plain(Inflater &s, const FastCode &lit, const FastCode &dist) {
+    return decode_fast_body<IS_DEFLATE64>(s, lit, dist);
+}
+
+// decode_fast: the fast loop for this processor and variant.  Entered only
+// when fast_loop_allowed() holds.
+bool decode_fast(Inflater &s, const FastCode &lit, const FastCode &dist, bool is_deflate64) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool has_bmi2 = __builtin_cpu_supports("bmi2");
+    if (has_bmi2)
+        return is_deflate64 ? decode_fast_bmi2<true>(s, lit, dist) : decode_fast_bmi2<false>(s, lit, dist);
+#endif
+    return is_deflate64 ? decode_fast_plain<true>(s, lit, dist) : decode_fast_plain<false>(s, lit, dist);
+}
+
 // decode_block: decodes symbols with the literal/length and distance codes
 // until the end of the block.  Returns 0, 1 for invalid data or input that
 // ran out, 3 for memory, or a hand-off result.
-int decode_block(Inflater &s, const FastCode &lit, const FastCode &dist) {
-    bool fast_ok = lit.max_slack <= lit.root_bits && dist.max_slack <= lit.root_bits;
+int decode_block(Inflater &s, const FastCode &lit, const FastCode &dist, bool is_deflate64) {
+    bool fast_ok = lit.fast_ok && lit.max_slack <= lit.root_bits && dist.max_slack <= lit.root_bits;
     for (;;) {
         if (fast_ok && fast_loop_allowed(s)) {
-            bool end_of_block = decode_fast(s, lit, dist);
+            bool end_of_block = decode_fast(s, lit, dist, is_deflate64);
             if (s.pos == WINDOW) {
                 s.pos = 0;
                 int rc = hand_off_window(WINDOW);
@@ -561,7 +643,6 @@ int inflate_stored(Inflater &s) {
 // set_up_code: points a FastCode at its arrays.
 template <typename Table> void set_up_code(Table *table) {
     table->code.entry = table->entry;
-    table->code.level_start = table->level_start;
 }
 
 // fixed_codes: the fixed-code tables of the variant (RFC 1951 3.2.6), built
@@ -576,7 +657,6 @@ int fixed_codes(bool is_deflate64, const FastCode **lit, const FastCode **dist) 
         *lit_slot = nullptr;
         *dist_slot = nullptr;
         unsigned lengths[MAX_LITLEN_CODES];
-        CodeShape shapes[MAX_LITLEN_CODES];
         for (unsigned s = 0; s < MAX_LITLEN_CODES; s++)
             lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
         LitLenTable *lit_table = static_cast<LitLenTable *>(std::malloc(sizeof(LitLenTable)));
@@ -587,7 +667,7 @@ int fixed_codes(bool is_deflate64, const FastCode **lit, const FastCode **dist) 
                                  is_deflate64 ? DEFLATE64_LENGTH_BASE : DEFLATE_LENGTH_BASE,
                                  is_deflate64 ? DEFLATE64_LENGTH_EXTRA : DEFLATE_LENGTH_EXTRA,
                                  FIXED_LITLEN_ROOT, LITLEN_FAST_BITS, LITLEN_TABLE_SIZE,
-                                 &lit_table->code, shapes);
+                                 &lit_table->code, lit_table->shapes);
         if (rc != 0) {
             std::free(lit_table);
             return rc;
@@ -607,7 +687,7 @@ int fixed_codes(bool is_deflate64, const FastCode **lit, const FastCode **dist) 
         rc = build_fast_code(lengths, MAX_DISTANCE_CODES, 0, DEFLATE_DISTANCE_BASE,
                              is_deflate64 ? DEFLATE64_DISTANCE_EXTRA : DEFLATE_DISTANCE_EXTRA,
                              FIXED_DISTANCE_ROOT, DISTANCE_FAST_BITS, DISTANCE_TABLE_SIZE,
-                             &dist_table->code, shapes);
+                             &dist_table->code, dist_table->shapes);
         if (rc > 1) {
             std::free(lit_table);
             std::free(dist_table);
@@ -627,14 +707,21 @@ int fixed_codes(bool is_deflate64, const FastCode **lit, const FastCode **dist) 
 // input that ran out, 3 for memory.
 int read_code_lengths(Inflater &s, DynamicWork *work, unsigned total) {
     const FastCode &code = work->code_lengths.code;
+    if (code.max_length > code.root_bits || code.root_bits > CODE_LENGTH_FAST_BITS)
+        return 1;  // cannot happen: lengths of 0..7 bits
     unsigned *lengths = work->lengths;
     unsigned previous = 0;  // the length a repeat copies; 0 before any
     unsigned i = 0;
+    // The code-length code has at most 7 bits and a root of its longest
+    // length, so every code, used or not, is found with the root request
+    // alone and the fast table's 7 bits.
     while (i < total) {
-        uint32_t e;
-        int rc = decode_symbol_careful(s, code, &e);
-        if (rc != 0)
-            return rc;
+        if (!need_bits(s, code.root_bits))
+            return 1;
+        uint32_t e = code.entry[unsigned(s.bits) & low_bit_masks[CODE_LENGTH_FAST_BITS]];
+        if (e & ENTRY_EXCEPTIONAL)
+            return 1;  // unused code space
+        drop_bits(s, entry_code_length(e));
         unsigned symbol = entry_value(e);
         if (symbol < 16) {
             lengths[i++] = symbol;
@@ -697,7 +784,7 @@ int inflate_dynamic(Inflater &s, DynamicWork **work_ptr, bool is_deflate64) {
     }
     int rc = build_fast_code(cl_lengths, CODE_LENGTH_CODES, CODE_LENGTH_CODES, nullptr, nullptr,
                              CODE_LENGTH_ROOT, CODE_LENGTH_FAST_BITS, CODE_LENGTH_TABLE_SIZE,
-                             &work->code_lengths.code, work->shapes);
+                             &work->code_lengths.code, work->code_lengths.shapes);
     if (rc >= 2)
         return rc;
     if (rc == 1 || work->code_lengths.code.root_bits == 0)
@@ -711,7 +798,7 @@ int inflate_dynamic(Inflater &s, DynamicWork **work_ptr, bool is_deflate64) {
                          is_deflate64 ? DEFLATE64_LENGTH_BASE : DEFLATE_LENGTH_BASE,
                          is_deflate64 ? DEFLATE64_LENGTH_EXTRA : DEFLATE_LENGTH_EXTRA,
                          DYNAMIC_LITLEN_ROOT, LITLEN_FAST_BITS, LITLEN_TABLE_SIZE,
-                         &work->litlen.code, work->shapes);
+                         &work->litlen.code, work->litlen.shapes);
     if (rc == 1 || (rc == 0 && work->litlen.code.root_bits == 0)) {
         if (!run.opt.quiet)
             show_text(MSG_TO_STDERR, "(incomplete l-tree)  ");
@@ -724,7 +811,7 @@ int inflate_dynamic(Inflater &s, DynamicWork **work_ptr, bool is_deflate64) {
     rc = build_fast_code(work->lengths + litlen_count, distance_count, 0, DEFLATE_DISTANCE_BASE,
                          is_deflate64 ? DEFLATE64_DISTANCE_EXTRA : DEFLATE_DISTANCE_EXTRA,
                          DYNAMIC_DISTANCE_ROOT, DISTANCE_FAST_BITS, DISTANCE_TABLE_SIZE,
-                         &work->distance.code, work->shapes);
+                         &work->distance.code, work->distance.shapes);
     if (rc >= 2)
         return rc;
     // Without any distance code only a literal-only alphabet can be decoded.
@@ -733,7 +820,7 @@ int inflate_dynamic(Inflater &s, DynamicWork **work_ptr, bool is_deflate64) {
             show_text(MSG_TO_STDERR, "(incomplete d-tree)  ");
         return 1;
     }
-    return decode_block(s, work->litlen.code, work->distance.code);
+    return decode_block(s, work->litlen.code, work->distance.code, is_deflate64);
 }
 
 // inflate_blocks: the block loop.  Returns the entry's result.
@@ -755,7 +842,7 @@ int inflate_blocks(Inflater &s, bool is_deflate64, DynamicWork **work) {
             const FastCode *dist;
             rc = fixed_codes(is_deflate64, &lit, &dist);
             if (rc == 0)
-                rc = decode_block(s, *lit, *dist);
+                rc = decode_block(s, *lit, *dist, is_deflate64);
         } else if (type == 2) {
             rc = inflate_dynamic(s, work, is_deflate64);
         } else {

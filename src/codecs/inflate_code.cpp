@@ -4,14 +4,15 @@
 
 #include "codecs/inflate_code.h"
 
+#include <cstring>
+
 namespace {
 
 // make_entry: the packed entry of one code.
 uint32_t make_entry(const CodeShape &shape, unsigned simple_count, unsigned n,
                     const uint16_t *base_values, const uint8_t *extra_bits) {
     unsigned k = shape.length;
-    unsigned slack = shape.level_start + shape.level_width - k;
-    uint32_t common = (k << 5) | (slack << 9);
+    uint32_t common = k << 6;
     unsigned s = shape.symbol;
     if (s < simple_count) {
         if (s == 256 && n > 256)
@@ -38,6 +39,7 @@ int build_fast_code(const unsigned *lengths, unsigned n, unsigned simple_count,
     code->root_bits = summary.root_bits;
     code->max_length = summary.max_length;
     code->max_slack = 0;
+    code->fast_ok = 1;
     code->lengths = lengths;
     code->length_count = n;
     code->simple_count = simple_count;
@@ -50,28 +52,55 @@ int build_fast_code(const unsigned *lengths, unsigned n, unsigned simple_count,
     unsigned root_size = 1u << fast_bits;
     if (root_size > capacity)
         return 3;
-    for (unsigned idx = 0; idx < root_size; idx++) {
-        code->entry[idx] = UNUSED_ENTRY;
-        code->level_start[idx] = 0;
-    }
+    // A local copy of the table pointer: stores through it cannot change it.
+    uint32_t *const entries = code->entry;
+    // The root is built by doubling: a code of length k fills exactly one
+    // slot of a table of 2^k slots (indexed by its first k bits), and each
+    // doubling copies the table onto its second half, which repeats the
+    // shorter codes for every value of the next bit.  Slots no code reaches
+    // (unused space, or prefixes of longer codes until their links are set)
+    // start as unused.
     unsigned root_mask = root_size - 1;
     unsigned next_free = root_size;
     int count = summary.code_count;
+    int max_slack = 0;
+    bool eob_slack = false;
+    bool has_unused = summary.result == 1 || summary.root_bits == 0 ||
+                      (summary.max_length == 1 && summary.code_count == 1);
+    unsigned size_bits = count > 0 && shapes[0].length < unsigned(fast_bits) ? shapes[0].length
+                                                                            : unsigned(fast_bits);
+    unsigned size = 1u << size_bits;
+    for (unsigned idx = 0; idx < size; idx++)
+        entries[idx] = UNUSED_ENTRY;
+    code->shapes = shapes;
+    for (int k = 0; k < 16; k++)
+        code->first_index[k] = code->first_code[k] = 0;
+    for (int i = count - 1; i >= 0; i--) {
+        unsigned k = shapes[i].length;
+        code->first_index[k] = static_cast<uint16_t>(i);
+        code->first_code[k] = static_cast<uint16_t>(reverse_code_bits(shapes[i].reversed, k));
+    }
     int i = 0;
+    while (i < count && shapes[i].length <= unsigned(fast_bits)) {
+        const CodeShape &shape = shapes[i];
+        while (size_bits < shape.length) {
+            std::memcpy(entries + size, entries, size * sizeof(uint32_t));
+            size <<= 1;
+            size_bits++;
+        }
+        int slack = shape.level_start + shape.level_width - shape.length;
+        max_slack = slack > max_slack ? slack : max_slack;
+        if (shape.symbol == 256 && n > 256 && slack != 0)
+            eob_slack = true;
+        entries[shape.reversed] = make_entry(shape, simple_count, n, base_values, extra_bits);
+        i++;
+    }
+    while (size < root_size) {
+        std::memcpy(entries + size, entries, size * sizeof(uint32_t));
+        size <<= 1;
+    }
     while (i < count) {
         const CodeShape &shape = shapes[i];
-        uint32_t entry = make_entry(shape, simple_count, n, base_values, extra_bits);
-        int slack = static_cast<int>(entry_slack(entry));
-        if (slack > code->max_slack)
-            code->max_slack = slack;
-        if (shape.length <= fast_bits) {
-            for (unsigned idx = shape.reversed; idx < root_size; idx += 1u << shape.length) {
-                code->entry[idx] = entry;
-                code->level_start[idx] = shape.level_start;
-            }
-            i++;
-            continue;
-        }
         // Codes longer than the root that share its first fast_bits bits are
         // consecutive in canonical order; the last one is the longest.
         unsigned prefix = shape.reversed & root_mask;
@@ -83,24 +112,27 @@ int build_fast_code(const unsigned *lengths, unsigned n, unsigned simple_count,
         unsigned sub_size = 1u << sub_bits;
         if (sub_size > capacity - next_free)
             return 3;
-        for (unsigned idx = 0; idx < sub_size; idx++) {
-            code->entry[next_free + idx] = UNUSED_ENTRY;
-            code->level_start[next_free + idx] = 0;
-        }
-        code->entry[prefix] = ENTRY_SUBTABLE | (sub_bits << 5) | (next_free << 16);
+        uint32_t *const sub = entries + next_free;
+        if (has_unused)
+            for (unsigned idx = 0; idx < sub_size; idx++)
+                sub[idx] = UNUSED_ENTRY;
+        entries[prefix] = ENTRY_SUBTABLE | (sub_bits << 6) | (next_free << 16);
         for (; i < group_end; i++) {
             const CodeShape &member = shapes[i];
-            uint32_t member_entry = make_entry(member, simple_count, n, base_values, extra_bits);
-            int member_slack = static_cast<int>(entry_slack(member_entry));
-            if (member_slack > code->max_slack)
-                code->max_slack = member_slack;
+            uint32_t entry = make_entry(member, simple_count, n, base_values, extra_bits);
+            int slack = member.level_start + member.level_width - member.length;
+            max_slack = slack > max_slack ? slack : max_slack;
+            if (member.symbol == 256 && n > 256 && slack != 0)
+                eob_slack = true;
             unsigned step = 1u << (member.length - fast_bits);
-            for (unsigned idx = member.reversed >> fast_bits; idx < sub_size; idx += step) {
-                code->entry[next_free + idx] = member_entry;
-                code->level_start[next_free + idx] = member.level_start;
-            }
+            for (unsigned idx = member.reversed >> fast_bits; idx < sub_size; idx += step)
+                sub[idx] = entry;
         }
         next_free += sub_size;
     }
+    code->max_slack = max_slack;
+    // End of block always ends at a table boundary (no slack), which the
+    // fast loop relies on; a code breaking that is decoded carefully.
+    code->fast_ok = !eob_slack;
     return summary.result;
 }

@@ -14,15 +14,18 @@
 #include "codecs/code_shape.h"
 
 // Entry layout (32 bits):
-//   bits 0-4   bits to drop for the whole entry: code length plus extra bits
-//   bits 5-8   code length (the extra bits follow it); for a sub-table
+//   bits 0-5   bits to drop for the whole entry: code length plus extra bits
+//              (at most 31, so a shift by the entry's low 6 bits drops them)
+//   bits 6-9   code length (the extra bits follow it); for a sub-table
 //              link, the sub-table's index width
-//   bits 9-12  slack: multi-level reach beyond the code, in bits (0..15)
 //   bit  13    ENTRY_SUBTABLE: link; bits 16-31 index of the sub-table
 //   bit  14    ENTRY_EXCEPTIONAL: bits 16-31 say which (EXCEPTION_*)
 //   bit  15    ENTRY_LITERAL: bits 16-23 the literal byte (or, for the
 //              code-length code, the symbol 0..18)
 //   otherwise  a length or distance: bits 16-31 its base
+// Where a decoded code sits in the multi-level tables (its CodeShape) is
+// found through its canonical index (code_shape_of); only the careful
+// decoder needs it.
 constexpr uint32_t ENTRY_SUBTABLE = 1u << 13;
 constexpr uint32_t ENTRY_EXCEPTIONAL = 1u << 14;
 constexpr uint32_t ENTRY_LITERAL = 1u << 15;
@@ -30,9 +33,8 @@ constexpr uint32_t EXCEPTION_UNUSED = 0;        // unused code space
 constexpr uint32_t EXCEPTION_END_OF_BLOCK = 1;  // symbol 256
 constexpr uint32_t EXCEPTION_INVALID = 2;       // a code for an invalid symbol
 
-inline unsigned entry_drop_bits(uint32_t e) { return e & 31; }
-inline unsigned entry_code_length(uint32_t e) { return (e >> 5) & 15; }
-inline unsigned entry_slack(uint32_t e) { return (e >> 9) & 15; }
+inline unsigned entry_drop_bits(uint32_t e) { return e & 63; }
+inline unsigned entry_code_length(uint32_t e) { return (e >> 6) & 15; }
 inline unsigned entry_value(uint32_t e) { return e >> 16; }
 inline bool entry_is_unused(uint32_t e) {
     return (e & (ENTRY_EXCEPTIONAL | ENTRY_SUBTABLE)) == ENTRY_EXCEPTIONAL &&
@@ -44,21 +46,24 @@ inline bool entry_is_unused(uint32_t e) {
 // (a sub-table of width j holds at least j + 1 codes); a distance code may
 // be incomplete, so each of its at most 32 codes may have its own
 // sub-table of up to 2^7 entries.
-constexpr int LITLEN_FAST_BITS = 10;
+constexpr int LITLEN_FAST_BITS = 11;
 constexpr int DISTANCE_FAST_BITS = 8;
 constexpr int CODE_LENGTH_FAST_BITS = 7;
-constexpr unsigned LITLEN_TABLE_SIZE = (1u << LITLEN_FAST_BITS) + 48 * 32;
+constexpr unsigned LITLEN_TABLE_SIZE = (1u << LITLEN_FAST_BITS) + 58 * 16;
 constexpr unsigned DISTANCE_TABLE_SIZE = (1u << DISTANCE_FAST_BITS) + 32 * 128;
 constexpr unsigned CODE_LENGTH_TABLE_SIZE = 1u << CODE_LENGTH_FAST_BITS;
 
 // One prefix code ready for decoding.
 struct FastCode {
     uint32_t *entry;          // root of 2^fast_bits entries, then sub-tables
-    uint8_t *level_start;     // per entry: bits decoded above the code's table
+    const CodeShape *shapes;  // every code in canonical order
+    uint16_t first_index[16]; // canonical index of the first code of a length
+    uint16_t first_code[16];  // that code, most significant bit first
     int fast_bits;
     int root_bits;            // multi-level root width: bits asked for first
     int max_length;           // longest code, unused code space included
     int max_slack;            // largest slack of any entry
+    int fast_ok;              // the fast loop may decode with this code
     // What the multi-level tables are built from, for unused code space.
     const unsigned *lengths;
     unsigned length_count;
@@ -68,11 +73,19 @@ struct FastCode {
     int wanted_root_bits;
 };
 
-// Builds code (whose entry and level_start arrays hold capacity entries)
-// from n code lengths.  Returns what build_decode_table would (0, 1, 2), or
-// 3 if the tables would not fit (not expected for valid bounds).  shapes
-// needs room for n entries.  Untrusted: the lengths.
+// Builds code (whose entry array holds capacity entries) from n code
+// lengths.  Returns what build_decode_table would (0, 1, 2), or 3 if the
+// tables would not fit (not expected for valid bounds).  shapes needs room
+// for n entries and must live as long as code.  Untrusted: the lengths.
 int build_fast_code(const unsigned *lengths, unsigned n, unsigned simple_count,
                     const uint16_t *base_values, const uint8_t *extra_bits,
                     int wanted_root_bits, int fast_bits, unsigned capacity, FastCode *code,
                     CodeShape *shapes);
+
+// code_shape_of: the shape of the code that entry e (not unused space) was
+// decoded from, given the bits it was decoded from (first bit in bit 0).
+inline const CodeShape &code_shape_of(const FastCode &code, uint32_t e, uint64_t bits) {
+    unsigned length = entry_code_length(e);
+    unsigned value = reverse_code_bits(unsigned(bits) & ((1u << length) - 1), length);
+    return code.shapes[code.first_index[length] + (value - code.first_code[length])];
+}

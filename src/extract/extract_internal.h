@@ -19,6 +19,10 @@ inline off64 add_offsets(off64 a, off64 b) {
 // 1 when offset lies inside one of the spans of list.
 int offset_in_spans(const SpanList *list, off64 offset);
 
+// Copies up to room spans of list, in order of start, to out; returns how
+// many were copied.
+int copy_spans(const SpanList *list, Span *out, int room);
+
 // Writes n bytes of produced (and converted) data to standard output with
 // -c or to the output file otherwise.  0, or 50 after the disk-full
 // question.

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "archive/archive.h"
+#include "archive/zip_format.h"
 #include "cli/run_state.h"
 #include "console/console.h"
 #include "extract/extract.h"
@@ -43,8 +44,6 @@ const MethodName METHOD_NAMES[] = {
 
 constexpr unsigned VMS_VERSION_LIMIT = 42;
 constexpr unsigned PK_VERSION_LIMIT = 46;
-constexpr uint16_t FLAG_ENCRYPTED = 0x0001;
-constexpr uint16_t FLAG_DATA_DESCRIPTOR = 0x0008;
 
 // The state of one run of the loop over one archive.
 struct LoopState {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "archive/archive.h"
+#include "archive/zip_format.h"
 #include "cli/run_state.h"
 #include "codecs/codecs.h"
 #include "console/console.h"
@@ -18,8 +19,6 @@
 
 namespace {
 
-constexpr uint16_t FLAG_DATA_DESCRIPTOR = 0x0008;
-constexpr uint32_t DESCRIPTOR_SIGNATURE = 0x08074b50;
 
 // read_blocks_directly: reads whole input blocks of the entry's data from
 // the archive straight into dest (room bytes free), instead of through the
@@ -191,20 +190,20 @@ int step_over_data_descriptor() {
     const LocalHeader &header = run.local_header;
     bool wide_sizes = run.current_entry->zip64_extra != 0;
     bool has_signature = false;
-    if (word0 != DESCRIPTOR_SIGNATURE)
+    if (word0 != DATA_DESCRIPTOR_SIGNATURE)
         has_signature = false;
-    else if (header.crc32 != DESCRIPTOR_SIGNATURE)
+    else if (header.crc32 != DATA_DESCRIPTOR_SIGNATURE)
         has_signature = true;
-    else if (word1 != DESCRIPTOR_SIGNATURE)
+    else if (word1 != DATA_DESCRIPTOR_SIGNATURE)
         has_signature = false;
-    else if (static_cast<uint32_t>(header.compressed_size) != DESCRIPTOR_SIGNATURE)
+    else if (static_cast<uint32_t>(header.compressed_size) != DATA_DESCRIPTOR_SIGNATURE)
         has_signature = true;
-    else if (word2 != DESCRIPTOR_SIGNATURE)
+    else if (word2 != DATA_DESCRIPTOR_SIGNATURE)
         has_signature = false;
     else if (!wide_sizes)
-        has_signature = header.uncompressed_size != DESCRIPTOR_SIGNATURE;
+        has_signature = header.uncompressed_size != DATA_DESCRIPTOR_SIGNATURE;
     else
-        has_signature = (header.compressed_size >> 32) != DESCRIPTOR_SIGNATURE;
+        has_signature = (header.compressed_size >> 32) != DATA_DESCRIPTOR_SIGNATURE;
     unsigned total = (has_signature ? 16u : 12u) + (wide_sizes ? 8u : 0u);
     unsigned more = total - 12;
     if (more > 0 && read_input_exact(bytes + 12, more) < more)
@@ -228,8 +227,8 @@ int extract_member() {
     EntryInfo *entry = run.current_entry;
     const LocalHeader &header = run.local_header;
     const bool quiet = run.opt.quiet != 0;
-    // The display form lives in the upper half of the window, so it is made
-    // again for every message once decompression may have used the window.
+    // The display form lives in the upper half of the window: after the
+    // decompressor has used the window, each message makes it anew.
     const char *shown = display_name(run.entry_name, 0);
 
     run.bit_buffer = 0;
@@ -268,7 +267,6 @@ int extract_member() {
     }
 
     int code = slot->decode();
-    shown = display_name(run.entry_name, 0);
     int result = 0;
     // A decompressor failure stays part of the entry's result even when
     // the file is closed and its CRC happens to match.
@@ -276,7 +274,7 @@ int extract_member() {
     if (code >= RC_DISK)
         result = code;
     else if (code != 0)
-        result = decode_error = report_decode_error(slot, code, shown);
+        result = decode_error = report_decode_error(slot, code, display_name(run.entry_name, 0));
     if (result == 0 && entry->convert_text)
         result = finish_text_conversion();
 
@@ -291,7 +289,7 @@ int extract_member() {
 
     if (run.disk_full > 1) {
         show_message(MSG_ERROR | MSG_FRESH_LINE | MSG_TO_STDERR,
-                     "warning:  %s is probably truncated\n", shown);
+                     "warning:  %s is probably truncated\n", display_name(run.entry_name, 0));
         release_input_limit();
         return RC_DISK;
     }
@@ -304,7 +302,7 @@ int extract_member() {
 
     if (run.running_crc != header.crc32) {
         if (quiet)
-            show_message(MSG_ERROR | MSG_TO_STDERR, "%-22s ", shown);
+            show_message(MSG_ERROR | MSG_TO_STDERR, "%-22s ", display_name(run.entry_name, 0));
         show_message(MSG_ERROR | MSG_TO_STDERR, " bad CRC %08lx  (should be %08lx)\n",
                      static_cast<unsigned long>(run.running_crc),
                      static_cast<unsigned long>(header.crc32));

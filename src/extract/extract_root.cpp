@@ -12,7 +12,7 @@
 #include "extract/extract.h"
 
 // prepare_extract_root: tests the -d directory and creates it when it is
-// missing, then keeps it with one trailing "/" in root_path for the rest of
+// missing, then keeps it with one trailing "/" in extract_root for the rest of
 // the run.  Returns RC_OK (also when there is no root), RC_ERR when the
 // directory cannot be created (reported; no root is kept), RC_MEM.  Sets
 // create_dirs for the run (0 with -f).
@@ -22,7 +22,7 @@
 // to replace and is skipped; files elsewhere are never touched.
 int prepare_extract_root() {
     run.create_dirs = run.opt.freshen ? 0 : 1;
-    if (run.root_length > 0)
+    if (run.extract_root_length > 0)
         return RC_OK;
     const char *dir = run.opt.extract_dir;
     if (dir == nullptr || dir[0] == '\0')
@@ -40,8 +40,8 @@ int prepare_extract_root() {
         // "-d /": the root is the file system's root itself.
         root[0] = '/';
         root[1] = '\0';
-        run.root_path = root;
-        run.root_length = 1;
+        run.extract_root = root;
+        run.extract_root_length = 1;
         return RC_OK;
     }
 
@@ -58,7 +58,7 @@ int prepare_extract_root() {
 
     root[length] = '/';
     root[length + 1] = '\0';
-    run.root_path = root;
-    run.root_length = static_cast<int>(length + 1);
+    run.extract_root = root;
+    run.extract_root_length = static_cast<int>(length + 1);
     return RC_OK;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "archive/zip_format.h"
 #include "cli/run_state.h"
 #include "extract/extract.h"
 
@@ -35,8 +36,6 @@ constexpr uint32_t DOS_DIRECTORY = 0x10;
 constexpr uint32_t TYPE_MASK = 0xF000;
 constexpr uint32_t TYPE_SYMLINK = 0xA000;
 
-constexpr uint16_t EXTRA_PKWARE_VMS = 0x000C;
-constexpr uint16_t EXTRA_ASI_UNIX = 0x756E;
 
 bool is_unix_like(unsigned host) {
     switch (host) {

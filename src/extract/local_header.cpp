@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
+#include "archive/zip_format.h"
 #include "cli/run_state.h"
 #include "console/console.h"
 #include "extract/extract.h"
@@ -22,10 +23,6 @@
 
 namespace {
 
-constexpr uint16_t FLAG_DATA_DESCRIPTOR = 0x0008;
-constexpr uint16_t FLAG_UTF8 = 0x0800;
-constexpr unsigned LOCAL_FIXED_SIZE = 26;  // after the signature
-constexpr unsigned CRYPT_HEADER_SIZE = 12;
 
 const char PLEASE_CHECK[] =
     "  (please check that you have transferred or created the zipfile in the\n"
@@ -63,12 +60,12 @@ void release_central_copy(EntryInfo *entry) {
 // header, trying the other leading-bytes estimate once when it is not
 // there.  Returns ENTRY_GO_ON with the input behind the signature (and
 // *header_offset updated when re-compensation moved it) or ENTRY_SKIP with
-// the batch level set.
+// the batch level set.  Every message names the offset first looked at.
 int find_local_signature(unsigned long entry_number, off64 *header_offset, int *batch_level) {
+    const long first_offset = low_bits(*header_offset);
     unsigned char signature[4];
     if (read_input_exact(signature, 4) < 4) {
-        show_message(MSG_ERROR | MSG_TO_STDERR, BAD_OFFSET, entry_number, "EOF",
-                     low_bits(*header_offset));
+        show_message(MSG_ERROR | MSG_TO_STDERR, BAD_OFFSET, entry_number, "EOF", first_offset);
         *batch_level = RC_BADERR;
         return ENTRY_SKIP;
     }
@@ -76,7 +73,7 @@ int find_local_signature(unsigned long entry_number, off64 *header_offset, int *
         return ENTRY_GO_ON;
 
     show_message(MSG_ERROR | MSG_TO_STDERR, BAD_OFFSET, entry_number, "local header sig",
-                 low_bits(*header_offset));
+                 first_offset);
     bool try_other = (run.extra_bytes != 0 && entry_number == 1) ||
                      (run.extra_bytes == 0 && run.have_remembered_extra);
     if (!try_other) {
@@ -99,15 +96,14 @@ int find_local_signature(unsigned long entry_number, off64 *header_offset, int *
         return ENTRY_SKIP;
     }
     if (seek_result != RC_OK || read_input_exact(signature, 4) < 4) {
-        show_message(MSG_ERROR | MSG_TO_STDERR, BAD_OFFSET, entry_number, "EOF",
-                     low_bits(*header_offset));
+        show_message(MSG_ERROR | MSG_TO_STDERR, BAD_OFFSET, entry_number, "EOF", first_offset);
         *batch_level = RC_BADERR;
         return ENTRY_SKIP;
     }
     *batch_level = RC_ERR;
     if (std::memcmp(signature, LOCAL_HEADER_SIGNATURE, 4) != 0) {
         show_message(MSG_ERROR | MSG_TO_STDERR, BAD_OFFSET, entry_number, "local header sig",
-                     low_bits(*header_offset));
+                     first_offset);
         *batch_level = RC_BADERR;
         return ENTRY_SKIP;
     }
@@ -211,7 +207,6 @@ void reset_recompensation() {
 // stays in force).  Releases central_name_copy.
 int verify_local_header(unsigned long entry_number, int *batch_level) {
     EntryInfo *entry = run.current_entry;
-    int outcome = ENTRY_SKIP;
 
     // An offset from the archive plus our estimate of the leading bytes.
     off64 header_offset = add_offsets(entry->offset, run.extra_bytes);
@@ -258,8 +253,8 @@ int verify_local_header(unsigned long entry_number, int *batch_level) {
     // The extent of this entry starts where its header was actually found.
     run.entry_span_start = header_offset;
 
-    unsigned char fixed[LOCAL_FIXED_SIZE];
-    if (read_input_exact(fixed, LOCAL_FIXED_SIZE) < LOCAL_FIXED_SIZE) {
+    unsigned char fixed[LOCAL_HEADER_FIXED_SIZE];
+    if (read_input_exact(fixed, LOCAL_HEADER_FIXED_SIZE) < LOCAL_HEADER_FIXED_SIZE) {
         show_message(MSG_ERROR | MSG_FRESH_LINE | MSG_TO_STDERR, "file #%lu:  bad local header\n",
                      entry_number);
         *batch_level = RC_EOF;
@@ -321,11 +316,8 @@ int verify_local_header(unsigned long entry_number, int *batch_level) {
         }
         release_central_copy(entry);
     }
-    if (header.method == 0) {
-        outcome = check_stored_sizes(batch_level);
-        if (outcome != ENTRY_GO_ON)
-            return outcome;
-    }
+    if (header.method == 0 && check_stored_sizes(batch_level) != ENTRY_GO_ON)
+        return ENTRY_END_BATCH;
     if (entry->is_encrypted)
         return read_crypt_header(batch_level);
     return ENTRY_GO_ON;

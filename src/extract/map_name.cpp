@@ -72,7 +72,7 @@ static bool verified_dir_covers(const char *path, size_t length) {
 // once per run.
 int locate_in_root(const char *path) {
     if (run.root_real_path == nullptr) {
-        run.root_real_path = realpath(run.root_length > 0 ? run.root_path : ".", nullptr);
+        run.root_real_path = realpath(run.extract_root_length > 0 ? run.extract_root : ".", nullptr);
         if (run.root_real_path == nullptr)
             return ROOT_UNRESOLVED;
     }
@@ -197,7 +197,7 @@ unsigned map_entry_name(int new_name_given) {
 
     const char *name = run.entry_name;
     size_t name_length = strnlen(name, ENTRY_NAME_SIZE - 1);
-    size_t prefix_length = run.absolute_new_name ? 1 : static_cast<size_t>(run.root_length);
+    size_t prefix_length = run.absolute_new_name ? 1 : static_cast<size_t>(run.extract_root_length);
     // Every name byte gives at most one path byte; -F may add ",xxx".
     size_t capacity = prefix_length + name_length + 1 + (run.opt.acorn_filetype ? 4 : 0) + 1;
     char *build = static_cast<char *>(malloc(capacity));
@@ -208,8 +208,8 @@ unsigned map_entry_name(int new_name_given) {
     size_t length = 0;
     if (run.absolute_new_name) {
         build[length++] = '/';
-    } else if (run.root_length > 0) {
-        memcpy(build, run.root_path, prefix_length);
+    } else if (run.extract_root_length > 0) {
+        memcpy(build, run.extract_root, prefix_length);
         length = prefix_length;
     }
 

@@ -89,9 +89,9 @@ int settle_output_path(int *level) {
 
 // release_path_buffers: frees the root and the remembered paths (end of run).
 void release_path_buffers() {
-    free(run.root_path);
-    run.root_path = nullptr;
-    run.root_length = 0;
+    free(run.extract_root);
+    run.extract_root = nullptr;
+    run.extract_root_length = 0;
     free(run.root_real_path);
     run.root_real_path = nullptr;
     free(run.verified_dir);

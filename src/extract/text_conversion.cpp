@@ -17,6 +17,7 @@
 
 #include <cstring>
 
+#include "archive/zip_format.h"
 #include "cli/run_state.h"
 #include "console/console.h"
 #include "extract/extract.h"
@@ -25,8 +26,6 @@
 
 namespace {
 
-constexpr uint16_t EXTRA_PKWARE_VMS = 0x000C;
-constexpr uint16_t EXTRA_INFOZIP_VMS = 0x4D49;
 constexpr uint32_t VFAB_TAG = 0x42414656;  // "VFAB"
 constexpr unsigned PKWARE_TAG_RECORD_FORMAT = 4;
 constexpr unsigned FAB_RECORD_FORMAT_OFFSET = 31;

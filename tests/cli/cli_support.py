@@ -13,6 +13,8 @@ Case(name, args, ...) describes one run:
              or a Matcher (Contains, Regex, Lines) for partial checks
     rc       expected exit status
     check    callable(scratch_dir, result) returning a list of problems
+    cwd      directory of the run, relative to the scratch directory
+             (default: the scratch directory itself)
     timeout  seconds
 """
 
@@ -59,7 +61,7 @@ class Regex(Matcher):
 
 class Case:
     def __init__(self, name, args, env=None, stdin=b"", files=None, setup=None,
-                 stdout="", stderr="", rc=0, check=None, timeout=60):
+                 stdout="", stderr="", rc=0, check=None, cwd=None, timeout=60):
         self.name = name
         self.args = list(args)
         self.env = env or {}
@@ -70,6 +72,7 @@ class Case:
         self.stderr = stderr
         self.rc = rc
         self.check = check
+        self.cwd = cwd
         self.timeout = timeout
 
 
@@ -133,7 +136,9 @@ def run_case(case):
         make_files(scratch, case.files)
         if case.setup:
             case.setup(scratch)
-        result = run_program(case.args, scratch, case.env, case.stdin, case.timeout)
+        cwd = os.path.join(scratch, case.cwd) if case.cwd else scratch
+        os.makedirs(cwd, exist_ok=True)
+        result = run_program(case.args, cwd, case.env, case.stdin, case.timeout)
         problems = []
         problems += compare("stdout", case.stdout, result.stdout)
         problems += compare("stderr", case.stderr, result.stderr)

@@ -41,6 +41,32 @@ class Terminal:
     def send(self, *keys):
         subprocess.run(["tmux", "-L", self.socket, "send-keys", *keys], check=True)
 
+    def pane_tty(self):
+        out = subprocess.run(["tmux", "-L", self.socket, "display-message", "-p",
+                              "#{pane_tty}"], stdout=subprocess.PIPE, check=True)
+        return out.stdout.decode().strip()
+
+    def wait_for_key_read(self, timeout=10):
+        """Waits until the program reads single keys (the terminal is out of
+        line mode).  The key reader discards keys typed ahead when it starts
+        and ends a read, so a key sent earlier could be lost."""
+        tty = self.pane_tty()
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            out = subprocess.run(["stty", "-F", tty, "-a"], stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, check=False).stdout.decode()
+            if "-icanon" in out.split():
+                return
+            time.sleep(0.02)
+        raise AssertionError(f"the program never waited for a key; screen:\n{self.screen()}")
+
+    def press(self, key):
+        """Sends one key once the program waits for it, and gives it time to
+        be handled before anything else is sent."""
+        self.wait_for_key_read()
+        self.send(key)
+        time.sleep(0.2)
+
     def wait_for(self, text, timeout=10):
         deadline = time.time() + timeout
         while time.time() < deadline:

@@ -29,15 +29,15 @@ def test_pages_advance_by_space_and_lines_by_enter(build, scratch):
         rows = screen.rstrip("\n").split("\n")
         assert rows[-1].startswith("--More--(22)"), rows[-3:]
         assert [r.rstrip() for r in rows[:-1]] == expected[:22], rows
-        term.send("Space")
+        term.press("Space")
         screen = term.wait_for("--More--(44)")
         # The first prompt was erased before the next page was written.
         assert "--More--(22)" not in screen, screen
         rows = screen.rstrip("\n").split("\n")
         assert rows[-2].rstrip() == expected[43], rows[-3:]
-        term.send("Enter")
+        term.press("Enter")
         term.wait_for("--More--(45)")
-        term.send("q")
+        term.press("q")
         assert term.exit_status() == 0
         # Echo is back on: typed text appears in the pane.
         term.send("zzecho")
@@ -50,12 +50,12 @@ def test_other_keys_are_ignored_and_capital_q_quits(build, scratch):
     term = start_long_output(build, scratch)
     try:
         term.wait_for("--More--(22)")
-        term.send("x")
-        term.send("7")
-        term.send("Enter")
+        term.press("x")
+        term.press("7")
+        term.press("Enter")
         # x and 7 changed nothing: Enter advanced exactly one line.
         term.wait_for("--More--(23)")
-        term.send("Q")
+        term.press("Q")
         assert term.exit_status() == 0
     finally:
         term.close()

@@ -10,9 +10,10 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from cli_support import Case  # noqa: E402
 
 
-def many(count, skip_every=0):
+def many(count, skip_every=0, total=None):
     """count small stored members e00000, e00001, ...; with skip_every,
-    every skip_every-th member uses method 14 and is refused."""
+    every skip_every-th member uses method 14 and is refused.  total, when
+    given, is the entry count the end record states."""
     local = bytearray()
     central = bytearray()
     for i in range(count):
@@ -26,7 +27,7 @@ def many(count, skip_every=0):
         central += struct.pack("<4sBBHHHIIIIHHHHHII", b"PK\x01\x02", 30, 3, 20, 0, method,
                                0x52640000, c, 3, 3, len(name), 0, 0, 0, 0, 0o100644 << 16,
                                offset) + name
-    count16 = count & 0xFFFF
+    count16 = (count if total is None else total) & 0xFFFF
     end = struct.pack("<4sHHHHIIH", b"PK\x05\x06", 0, 0, count16, count16, len(central),
                       len(local), 0)
     return bytes(local + central + end)
@@ -50,6 +51,10 @@ def extracted_all(count):
     return check
 
 
+MISSING_HEADER = ("error:  expected central file header signature not found (file #%d).\n"
+                  "  (please check that you have transferred or created the zipfile in the\n"
+                  "  appropriate BINARY mode and that you have compiled Ortex properly)\n")
+
 CASES = [
     Case("40,000 entries in three batches", ["ortex", "-t", "m.zip"], files={"m.zip": many(40000)},
          stdout=None, check=lines_in_order(40000), timeout=120),
@@ -60,4 +65,10 @@ CASES = [
     Case("refused entries do not count towards a batch", ["ortex", "-t", "m.zip"],
          files={"m.zip": many(20000, 7)}, rc=81, stdout=None, check=lines_in_order(20000, 7),
          timeout=120),
+    # The entry number of a missing central header counts from the start of
+    # the current batch, by the entries admitted into it: 17 refused ones
+    # fall in the first batch, 99 admitted ones make the second.
+    Case("a missing header in the second batch", ["ortex", "-tqq", "m.zip"],
+         files={"m.zip": many(16500, 1000, total=16501)}, rc=3,
+         stdout=MISSING_HEADER % (16385 + 99), timeout=120),
 ]

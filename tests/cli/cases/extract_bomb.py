@@ -53,6 +53,18 @@ SEEK_BEFORE = ("error [b.zip]:  attempt to seek before beginning of zipfile\n"
                "  appropriate BINARY mode and that you have compiled Ortex properly)\n")
 
 
+# Offsets that count 100 leading bytes which the end record does not: the
+# first member is found by re-compensation, and its extent must start where
+# it really is, so that a third entry pointing into its header is caught.
+G = dict(name="g.txt", data=b"good data\n" * 30)
+H = dict(name="h.txt", data=b"more\n")
+plain = build([G, H])
+recompensated = zip_bytes([dict(G, offset=plain.local_offsets[0] + 100),
+                           dict(H, offset=plain.local_offsets[1] + 100),
+                           dict(name="g.txt", data=G["data"], offset=100 + 10)],
+                          prefix=b"#" * 100)
+
+
 def has_files(*names):
     def check(scratch, result):
         return [f"{n} missing" for n in names if not os.path.isfile(os.path.join(scratch, n))]
@@ -95,6 +107,15 @@ CASES = [
     Case("adjacent members are no overlap", ["ortex", "-tq", "a.zip"],
          files={"a.zip": zip_bytes([A, B, dict(name="c.txt", data=b"")])},
          stdout="No errors detected in compressed data of a.zip.\n"),
+    Case("overlap found after re-compensation", ["ortex", "-t", "r.zip"],
+         files={"r.zip": recompensated}, rc=12,
+         stdout="Archive:  r.zip\n"
+         "warning [r.zip]:  100 extra bytes at beginning or within zipfile\n"
+         "  (attempting to process anyway)\n"
+         "file #1:  bad zipfile offset (local header sig):  200\n"
+         "  (attempting to re-compensate)\n"
+         "    testing: g.txt                    OK\n"
+         "    testing: h.txt                    OK\n" + OVERLAP),
     Case("missing leading bytes are no bomb", ["ortex", "b.zip"], files={"b.zip": cut}, rc=3,
          stdout="Archive:  b.zip\n extracting: b.txt                   \n",
          stderr="error [b.zip]:  missing 20 bytes in zipfile\n  (attempting to process anyway)\n"

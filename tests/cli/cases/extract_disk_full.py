@@ -64,6 +64,16 @@ CASES = [
          stdout="Archive:  a.zip\n extracting: a.txt                   ",
          stderr="\n" + QUESTION % "a.txt" + "\nwarning:  a.txt is probably truncated\n",
          check=sizes(a_txt=0, b_txt=None)),
+    # Stopping ends the archive: no caution for the pattern that matched
+    # nothing.
+    Case("answer n: no cautions afterwards", ["ortex", "a.zip", "a.txt", "nothing"],
+         files={"a.zip": small}, env=full_after(100), stdin="n\n", rc=50,
+         stdout="Archive:  a.zip\n extracting: a.txt                   ",
+         stderr="\n" + QUESTION % "a.txt" + "\nwarning:  a.txt is probably truncated\n"),
+    Case("answer y: the caution follows", ["ortex", "a.zip", "a.txt", "nothing"],
+         files={"a.zip": small}, env=full_after(100), stdin="y\n", rc=11,
+         stdout="Archive:  a.zip\n extracting: a.txt                   ",
+         stderr="\n" + QUESTION % "a.txt" + "caution: filename not matched:  nothing\n"),
     Case("only lower-case y goes on", ["ortex", "a.zip"], files={"a.zip": small},
          env=full_after(100), stdin="Y\n", rc=50, stdout=None,
          stderr="\n" + QUESTION % "a.txt" + "\nwarning:  a.txt is probably truncated\n"),

@@ -53,6 +53,23 @@ stale_central = zip_bytes([
 ])
 
 
+# A deflate stream of stored blocks none of which is marked final, holding
+# exactly one window of data: all of it comes out (the CRC matches), then
+# the stream ends where the next block should begin.
+UNFINISHED_DATA = bytes((i * 7 + (i >> 9)) & 0xFF for i in range(65536))
+
+
+def stored_blocks(data):
+    out = b""
+    for part in (data[:65535], data[65535:]):
+        out += b"\x00" + struct.pack("<HH", len(part), len(part) ^ 0xFFFF) + part
+    return out
+
+
+unfinished = zip_bytes([dict(name="u.bin", data=UNFINISHED_DATA, method=8,
+                             payload=stored_blocks(UNFINISHED_DATA))])
+
+
 def mutations(count, seed):
     """Copies of a small archive with a few bytes changed in its members."""
     base = build([dict(name="s.txt", data=b"stored member\n" * 20),
@@ -75,6 +92,8 @@ def survived(scratch, result):
         return [f"killed by signal {-result.returncode}"]
     if b"probably corrupt" in text:
         return ["crash signal caught"]
+    if b"Sanitizer" in text:
+        return ["sanitizer report"]
     return []
 
 
@@ -88,6 +107,19 @@ CASES = [
     Case("deflate data cut short, extracting", ["ortex", "a.zip"], files={"a.zip": cut_deflate},
          rc=2, stdout="Archive:  a.zip\n  inflating: c.txt                   ", stderr=None,
          check=survived),
+    Case("unfinished deflate stream, testing", ["ortex", "-t", "a.zip"],
+         files={"a.zip": unfinished}, rc=2,
+         stdout="Archive:  a.zip\n    testing: u.bin                   \n"
+         "  error:  invalid compressed data to inflate\n"
+         "At least one error was detected in a.zip.\n"),
+    # The file gets all its data and the right CRC, but the error printed
+    # for the stream stays the entry's result.
+    Case("unfinished deflate stream, extracting", ["ortex", "a.zip"],
+         files={"a.zip": unfinished}, rc=2,
+         stdout="Archive:  a.zip\n  inflating: u.bin                   \n",
+         stderr="\n  error:  invalid compressed data to inflate\n",
+         check=lambda d, r: [] if open(os.path.join(d, "u.bin"), "rb").read() == UNFINISHED_DATA
+         else ["u.bin differs"]),
     Case("entry count lies", ["ortex", "-t", "a.zip"], files={"a.zip": count_lie}, rc=3,
          stdout="Archive:  a.zip\n"
          "error:  expected central file header signature not found (file #3).\n" + PLEASE +

@@ -6,7 +6,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from cli_support import Case  # noqa: E402
+from cli_support import Case, Contains  # noqa: E402
 from member_zip import build, zip_bytes  # noqa: E402
 
 NO_BOMB_CHECK = {"ORTEX_DISABLE_ZIPBOMB_DETECTION": "true"}
@@ -43,13 +43,21 @@ shifted = zip_bytes([dict(BIG, offset=first.local_offsets[0] + 100),
                      dict(name="h.txt", data=b"more\n", offset=first.local_offsets[1] + 100)],
                     prefix=b"#" * 100)
 
+# Neither estimate of the leading bytes finds the first header: both
+# messages name the offset first looked at; the next entry is found again
+# with the estimate that was given up, which sets the level to 2.
+lost_first = zip_bytes([dict(BIG, offset=7), dict(name="h.txt", data=b"more\n")],
+                       prefix=b"#" * 100)
 
-def local_header_tail(name_length=5, complete=False):
+
+def local_header_tail(name_length=5, complete=False, name=b"", extra_length=0):
     """An archive comment ending in a local header that the central entry
     points at: either cut after its signature and a few bytes, or complete
-    but with nothing after it (its name lies beyond the end)."""
-    head = b"PK\x03\x04" + struct.pack("<BBHHIIIIHH", 20, 0, 0, 0, 0, 0, 0, 0, name_length, 0)
-    return head if complete else head[:14]
+    but with nothing after it (its name, or with name given its extra
+    field, lies beyond the end)."""
+    head = b"PK\x03\x04" + struct.pack("<BBHHIIIIHH", 20, 0, 0, 0, 0, 0, 0, 0, name_length,
+                                        extra_length)
+    return head + name if complete else head[:14]
 
 
 def _with_comment_offset(tail):
@@ -61,10 +69,14 @@ def _with_comment_offset(tail):
 
 short_local = _with_comment_offset(local_header_tail(complete=False))
 name_past_end = _with_comment_offset(local_header_tail(complete=True))
+extra_past_end = _with_comment_offset(local_header_tail(complete=True, name=b"g.txt",
+                                                        extra_length=9))
 
 tiny_encrypted = zip_bytes([dict(name="e.txt", data=b"12345", flags=1),
                             dict(name="after.txt", data=b"never reached")])
 encrypted = zip_bytes([dict(name="e.txt", data=b"x" * 40, usize=28, flags=1), GOOD])
+# Stored and encrypted: the sizes are compared less the 12 header bytes.
+encrypted_sizes = zip_bytes([dict(name="e.txt", data=b"x" * 40, usize=30, flags=1), GOOD])
 encrypted_short_header = zip_bytes([dict(name="e.txt", data=b"x" * 20, method=8, flags=1,
                                          payload=b"12345")])
 
@@ -121,12 +133,33 @@ CASES = [
          "  (attempting to re-compensate)\n",
          check=lambda d, r: content_is("g.txt", b"good data\n" * 30)(d, r) +
          content_is("h.txt", b"more\n")(d, r)),
+    Case("re-compensation that finds nothing either", ["ortex", "-t", "a.zip"],
+         files={"a.zip": lost_first}, rc=2,
+         stdout="Archive:  a.zip\n"
+         "warning [a.zip]:  100 extra bytes at beginning or within zipfile\n"
+         "  (attempting to process anyway)\n"
+         "file #1:  bad zipfile offset (local header sig):  107\n"
+         "  (attempting to re-compensate)\n"
+         "file #1:  bad zipfile offset (local header sig):  107\n"
+         "file #2:  bad zipfile offset (local header sig):  335\n"
+         "  (attempting to re-compensate)\n"
+         "    testing: h.txt                    OK\n"
+         "At least one error was detected in a.zip.\n"),
     Case("local header cut short", ["ortex", "-q", "a.zip"], files={"a.zip": short_local},
          env=NO_BOMB_CHECK, rc=51, stdout="",
          stderr="file #1:  bad local header\n"),
     Case("local name beyond the end", ["ortex", "-q", "a.zip"], files={"a.zip": name_past_end},
          env=NO_BOMB_CHECK, rc=51, stdout="",
          stderr="g.txt:  bad filename length (local)\n"),
+    Case("local extra field beyond the end", ["ortex", "-q", "a.zip"],
+         files={"a.zip": extra_past_end}, env=NO_BOMB_CHECK, rc=51, stdout="",
+         stderr="g.txt:  bad extra field length (local)\n"),
+    # What follows the warning depends on the password, which no one gives.
+    Case("stored encrypted entry whose sizes differ", ["ortex", "-t", "a.zip"],
+         files={"a.zip": encrypted_sizes}, rc=None,
+         stdout=Contains("Archive:  a.zip\ne.txt:  ucsize 30 <> csize 28 for STORED entry\n"
+                         "         continuing with \"compressed\" size value\n",
+                         "    testing: g.txt                    OK\n")),
     Case("stored encrypted entry shorter than its header", ["ortex", "-t", "a.zip"],
          files={"a.zip": tiny_encrypted}, rc=2,
          stdout="Archive:  a.zip\n\n  error:  invalid compressed data to inflate\n"

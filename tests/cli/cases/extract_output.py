@@ -88,6 +88,11 @@ modes = zip_bytes([
     dict(name="fat.txt", data=b"f", host=0, attrs=0x20),
 ])
 
+# CR LF pairs where one window of output ends and the next begins.
+SPLIT_TEXT = b"x" * 65535 + b"\r\n" + b"y" * 65534 + b"\r\r\n" + b"z\r\n"
+split_pairs = zip_bytes([dict(name="s.txt", data=SPLIT_TEXT, internal=1),
+                         dict(name="d.txt", data=SPLIT_TEXT, method=8, internal=1)])
+
 link_of_size_0 = zip_bytes([dict(name="link", data=b"", attrs=0o120777 << 16)])
 unknown_local_method = zip_bytes([dict(name="x.txt", data=b"abc", local=dict(method=14))])
 
@@ -119,6 +124,8 @@ CASES = [
          check=files_are(dict(PLAIN, **{"text.txt": TEXT_LF, "data.bin": convert(BINARY)}))),
     Case("-a with -p converts on the way out", ["ortex", "-ap", "a.zip", "text.txt"],
          files={"a.zip": archive}, stdout=TEXT_LF),
+    Case("CR LF split across windows", ["ortex", "-aq", "s.zip"], files={"s.zip": split_pairs},
+         stdout="", check=files_are({"s.txt": convert(SPLIT_TEXT), "d.txt": convert(SPLIT_TEXT)})),
     Case("file modes from the attributes", ["ortex", "-q", "m.zip"], files={"m.zip": modes},
          check=lambda d, r: (mode_is("exec.sh", 0o755)(d, r) + mode_is("private.txt", 0o600)(d, r) +
                              mode_is("nomode.txt", lambda: 0o666 & ~current_umask())(d, r) +

@@ -60,4 +60,12 @@ CASES = [
                 "out/a/keep": "k"},
          setup=lambda s: os.chmod(os.path.join(s, "out/a"), 0o755), stdout="", stderr="", rc=0,
          check=lambda s, r: [] if os.stat(os.path.join(s, "out/a")).st_mode & 0o777 == 0o755 else ["mode set"]),
+    # A target longer than a path may be cannot become a link: the entry
+    # stays a regular file holding the target, with a warning.
+    Case("a link target over 4,095 bytes stays a file",
+         ["ortex", "-d", "out", "archive.zip"],
+         files={"archive.zip": archive(link_member("long", "x" * 5000), link_member("max", "y" * 4095))},
+         stdout=Contains("finishing deferred symbolic links:\n"),
+         stderr="warning:  symbolic link (out/long) failed\n", rc=1,
+         check=both(file_is("out/long", "x" * 5000), is_link("out/max", "y" * 4095))),
 ]

@@ -1,11 +1,16 @@
 # The extractor's listings (-l short, -v verbose): line formats, ratios,
 # method names, the case mark of -L, totals, comments, selection by names,
 # the entry-count check, the end-signature note, and large Zip64 archives.
+import locale
 import os
+import random
 import re
+import shutil
+import struct
 import subprocess
 import sys
 import zipfile
+import zlib
 
 from cli_support import Case, Contains, SOURCE_DIR, ZIPFORGE
 from central_zip import build_zip, ut_extra, writer
@@ -129,6 +134,45 @@ def mixed_zip(path):
         z.writestr(zipfile.ZipInfo("random.bin", WHEN), os.urandom(5000), zipfile.ZIP_STORED)
         z.writestr(zipfile.ZipInfo("bz/b.txt", WHEN), b"abcabcabc" * 500, zipfile.ZIP_BZIP2)
         z.writestr(zipfile.ZipInfo("sub/empty", WHEN), b"", zipfile.ZIP_DEFLATED)
+
+
+def tool_zip(*command):
+    """An archive made by an outside tool (command with OUT for the archive's
+    path) from a few fixed inputs: text, random bytes, an empty file."""
+    def write(path):
+        inputs = path + ".in"
+        os.makedirs(os.path.join(inputs, "sub"))
+        contents = {"text.txt": b"the quick brown fox jumps\n" * 2000,
+                    "sub/random.bin": random.Random(7).randbytes(30000),
+                    "empty": b""}
+        for name, data in contents.items():
+            with open(os.path.join(inputs, name), "wb") as f:
+                f.write(data)
+        argv = [path if word == "OUT" else word for word in command]
+        subprocess.run(argv + ["text.txt", "sub", "empty"], cwd=inputs, check=True,
+                       stdout=subprocess.DEVNULL)
+        shutil.rmtree(inputs)
+    return write
+
+
+def extra_block(block_id, data):
+    return struct.pack("<HH", block_id, len(data)) + data
+
+
+def unicode_path(stored, unicode_name, version=1):
+    """A Unicode Path block for an entry whose stored name is stored."""
+    return extra_block(0x7075, bytes([version]) + struct.pack("<I", zlib.crc32(stored))
+                       + unicode_name.encode())
+
+
+def have_locale(name):
+    saved = locale.setlocale(locale.LC_CTYPE)
+    try:
+        locale.setlocale(locale.LC_CTYPE, name)
+    except locale.Error:
+        return False
+    locale.setlocale(locale.LC_CTYPE, saved)
+    return True
 
 
 def head_and_tail(head, tail):
@@ -255,6 +299,78 @@ CASES = [
          stdout="        3  2021-03-04 12:34   a.txt\n",
          stderr="warning [p.zip]:  1000 extra bytes at beginning or within zipfile\n"
                 "  (attempting to process anyway)\n", rc=1),
+    Case("bsdtar archive agrees with zipfile", ["ortex", "-v", "x.zip"],
+         files={"x.zip": tool_zip("bsdtar", "--format", "zip", "-cf", "OUT")},
+         stdout=None, check=listing_matches_zipfile),
+    Case("7zz bzip2 archive agrees with zipfile", ["ortex", "-v", "x.zip"],
+         files={"x.zip": tool_zip("7zz", "a", "-tzip", "-mm=BZip2", "OUT")},
+         stdout=Contains("  BZip2  "), check=listing_matches_zipfile),
+    Case("7zz deflate64 archive agrees with zipfile", ["ortex", "-v", "x.zip"],
+         files={"x.zip": tool_zip("7zz", "a", "-tzip", "-mm=Deflate64", "OUT")},
+         stdout=Contains("  Def64N "), check=listing_matches_zipfile),
+    Case("verbose header with -L", ["ortex", "-vL", "d.zip"],
+         files={"d.zip": writer([{"name": "README.TXT", "host": 0, "version": 20}])},
+         stdout="Archive:  d.zip\n"
+                " Length   Method    Size  Cmpr    Date    Time   CRC-32   Name (\"^\" ==> case\n"
+                "--------  ------  ------- ---- ---------- ----- --------  ----   conversion)\n"
+                "       0  Stored        0   0% 2021-03-04 12:34 00000000 ^readme.txt\n"
+                + VERBOSE_RULE
+                + "       0                0   0%                            1 file\n"),
+    # A DOS volume label stored as NAME8.EXT reads as 11 characters and
+    # keeps its case under -L.
+    Case("volume label joined and not lower-cased", ["ortex", "-lLqq", "v.zip"],
+         files={"v.zip": writer([{"name": "VOLUMENA.ME", "host": 0, "version": 20,
+                                  "attrs": 0x08},
+                                 {"name": "FILE.TXT", "host": 0, "version": 20,
+                                  "attrs": 0x20}])},
+         stdout="        0  2021-03-04 12:34   VOLUMENAME\n"
+                "        0  2021-03-04 12:34  ^file.txt\n"),
+    Case("entry comment: carriage returns dropped, escape made visible",
+         ["ortex", "-l", "c.zip"],
+         files={"c.zip": writer([{"name": "a", "comment": b"line\r\none\x1b[1m"}])},
+         stdout="Archive:  c.zip\n" + SHORT_HEAD
+                + "        0  2021-03-04 12:34   a\nline\none^[[1m\n"
+                + SHORT_RULE + "        0                     1 file\n"),
+    Case("names of 4,095 bytes kept, longer ones cut with a warning",
+         ["ortex", "-lqq", "n.zip"],
+         files={"n.zip": writer([{"name": "k" * 4095}, {"name": "c" * 5000}])},
+         stdout="        0  2021-03-04 12:34   " + "k" * 4095 + "\n"
+                "        0  2021-03-04 12:34   " + "c" * 4095 + "\n",
+         stderr="warning:  filename too long--truncating.\n", rc=1),
+    Case("Zip64 block too short for the escaped size", ["ortex", "-lqq", "z.zip"],
+         files={"z.zip": writer([{"name": "big", "usize": 0xFFFFFFFF,
+                                  "extra": extra_block(1, b"\0" * 4)}])},
+         stdout="4294967295  2021-03-04 12:34   big\n",
+         stderr="warning:  extra field (type: 0x0001) corrupt.  Continuing...\n", rc=1),
+    Case("Unicode Path names escaped in an ASCII locale", ["ortex", "-lqq", "u.zip"],
+         files={"u.zip": writer([
+             {"name": "cafe", "extra": unicode_path(b"cafe", "caf\u00e9")},
+             {"name": "smile", "extra": unicode_path(b"smile", "\U0001f600")},
+             {"name": "old", "extra": unicode_path(b"old", "new", version=2)},
+             {"name": "crc", "extra": unicode_path(b"other", "wrong")},
+             {"name": "caf\u00e9.txt".encode(), "flags": 0x800}])},
+         stdout="        0  2021-03-04 12:34   caf#U00e9\n"
+                "        0  2021-03-04 12:34   #L01f600\n"
+                "        0  2021-03-04 12:34   old\n"
+                "        0  2021-03-04 12:34   crc\n"
+                "        0  2021-03-04 12:34   caf#U00e9.txt\n",
+         stderr="\nwarning:  Unicode Path version > 1\n"
+                "\nwarning:  Unicode Path checksum invalid\n"),
+    Case("a bit-11 name that is not UTF-8 ends the listing", ["ortex", "-l", "u.zip"],
+         files={"u.zip": writer([{"name": "a"}, {"name": b"bad\xff", "flags": 0x800},
+                                 {"name": "c"}])},
+         stdout="Archive:  u.zip\n" + SHORT_HEAD + "        0  2021-03-04 12:34   a\n",
+         stderr="error: Unicode filename corrupt.\n", rc=2),
     Case("-C matches names ignoring case", ["ortex", "-lqqC", "x.zip", "HELLO.*"],
          files={"x.zip": BASIC}, stdout="       12  2021-03-04 12:34   hello.txt\n"),
 ]
+
+# The locale may be missing on a minimal system.
+if have_locale("C.UTF-8"):
+    CASES.append(Case(
+        "a UTF-8 name is used as stored in a UTF-8 locale", ["ortex", "-lqq", "u.zip"],
+        env={"LANG": "C.UTF-8"},
+        files={"u.zip": writer([{"name": "cafe", "extra": unicode_path(b"cafe", "caf\u00e9")},
+                                {"name": "caf\u00e9.txt".encode(), "flags": 0x800}])},
+        stdout="        0  2021-03-04 12:34   caf\u00e9\n"
+               "        0  2021-03-04 12:34   caf\u00e9.txt\n"))

@@ -91,6 +91,24 @@ BSDTAR_CHECK = both(owner_is("out/d/f", 1234, 5678), owner_is("out/d/l", 4321, 8
                     mtime_is("out/d/f", T_FILE), file_is("out/d/f", "hi"),
                     lambda s, r: [] if os.readlink(os.path.join(s, "out/d/l")) == "f" else ["bad link"])
 
+def setgid_root(scratch):
+    """Setup: the root out/ has its set-group-id bit, which new directories
+    inherit."""
+    os.mkdir(os.path.join(scratch, "out"))
+    os.chmod(os.path.join(scratch, "out"), 0o2775)
+
+
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+# A Unix directory entry and one from a FAT host, made below a root with
+# the set-group-id bit.
+SETGID_DIRS = archive(member("unix/", mode=0o40755), member("fat/", host="fat"))
+FAT_DIR_MODE = 0o777 & ~current_umask()
+
 CASES = [
     Case("set-id and sticky bits are cleared", ["ortex", "-q", "-d", "out", "archive.zip"],
          files={"archive.zip": MODES}, stdout="", stderr="", rc=0,
@@ -115,6 +133,17 @@ CASES = [
          ["ortex", "-q", "-d", "out", "archive.zip"],
          files={"archive.zip": archive(member("ro/", mode=0o40500), member("ro/f.txt", "f"))},
          stdout="", stderr="", rc=0, check=both(mode_is("out/ro", 0o500), file_is("out/ro/f.txt", "f"))),
+    # A new directory keeps the set-group-id bit it inherits from its
+    # parent, except a Unix entry's when -X or -K restore the archive's own.
+    Case("directories keep the inherited set-group-id bit", ["ortex", "-q", "-d", "out", "archive.zip"],
+         files={"archive.zip": SETGID_DIRS}, setup=setgid_root, stdout="", stderr="", rc=0,
+         check=both(mode_is("out/unix", 0o2755), mode_is("out/fat", 0o2000 | FAT_DIR_MODE))),
+    Case("with -X a Unix directory gets its own bits", ["ortex", "-q", "-X", "-d", "out", "archive.zip"],
+         files={"archive.zip": SETGID_DIRS}, setup=setgid_root, stdout="", stderr="", rc=0,
+         check=both(mode_is("out/unix", 0o755), mode_is("out/fat", 0o2000 | FAT_DIR_MODE))),
+    Case("with -K a Unix directory gets its own bits", ["ortex", "-q", "-K", "-d", "out", "archive.zip"],
+         files={"archive.zip": SETGID_DIRS}, setup=setgid_root, stdout="", stderr="", rc=0,
+         check=both(mode_is("out/unix", 0o755), mode_is("out/fat", 0o2000 | FAT_DIR_MODE))),
 ]
 
 if IS_ROOT:

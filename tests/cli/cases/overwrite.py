@@ -10,6 +10,7 @@ PROMPT = "replace out/%s? [y]es, [n]o, [A]ll, [N]one, [r]ename: "
 EOF_TEXT = " NULL\n(EOF or read error, treating as \"[N]one\" ...)\n"
 
 ONE = archive(member("f.txt", "new"))
+G_ONLY = archive(member("g.txt", "new"))
 TWO = archive(member("f.txt", "new"), member("g.txt", "new"))
 
 
@@ -107,4 +108,16 @@ CASES = [
                           os.symlink("gone", os.path.join(s, "out", "f.txt"))),
          stdout=Contains("out/f.txt exists and is a symbolic link with no real file.\n"), stderr="", rc=0,
          check=lambda s, r: [] if os.path.islink(os.path.join(s, "out/f.txt")) else ["link replaced"]),
+    # The answers "A" and end of input hold for the later archives of the
+    # run as well: one question only.
+    Case("answer A holds for the next archive", ["ortex", "-d", "out", "*.zip"],
+         files={"archive.zip": ONE, "other.zip": G_ONLY}, setup=existing("f.txt", "g.txt"), stdin="A\n",
+         stdout=None, stderr=Contains("2 archives were successfully processed.\n"), rc=0,
+         check=both(file_is("out/f.txt", "new"), file_is("out/g.txt", "new"),
+                    lambda s, r: [] if r.stderr.count(b"replace ") == 1 else ["asked more than once"])),
+    Case("end of input holds for the next archive", ["ortex", "-d", "out", "*.zip"],
+         files={"archive.zip": ONE, "other.zip": G_ONLY}, setup=existing("f.txt", "g.txt"), stdin="",
+         stdout=None, stderr=Contains(EOF_TEXT), rc=1,
+         check=both(file_is("out/f.txt", "old"), file_is("out/g.txt", "old"),
+                    lambda s, r: [] if r.stderr.count(b"replace ") == 1 else ["asked more than once"])),
 ]

@@ -4,10 +4,11 @@
 # left by an earlier extraction).  Every case checks containment: nothing
 # appears in the scratch directory outside the root.
 import os
+import zipfile
 
-from cli_support import Case, Contains
+from cli_support import Case, Contains, run_program
 from extract_archives import (archive, both, contained, file_is, link_member, member,
-                              missing, tree_is)
+                              missing, tree_is, zipforge)
 
 
 def make_outside(scratch):
@@ -31,6 +32,42 @@ def is_link(rel, target):
         got = os.readlink(path)
         return [] if got == target else [f"{rel} -> {got}, expected {target}"]
     return check
+
+
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+def mode_is(rel, mode):
+    def check(scratch, result):
+        got = os.stat(os.path.join(scratch, rel)).st_mode & 0o7777
+        return [] if got == mode else [f"{rel}: mode {oct(got)}, expected {oct(mode)}"]
+    return check
+
+
+def acorn_block(load_address):
+    """RISC OS extra block: "ARC0", load and exec address, attributes."""
+    return zipforge.extra_block(0x4341, b"ARC0" + load_address.to_bytes(4, "little") + bytes(12))
+
+
+def fat_volume_label(path):
+    """An archive from a FAT host holding a volume label and a file."""
+    with zipfile.ZipFile(path, "w") as z:
+        for name, attributes, data in (("MYDISK", 0x08, b""), ("f.txt", 0x20, b"f")):
+            info = zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6))
+            info.create_system = 0
+            info.external_attr = attributes
+            z.writestr(info, data)
+
+
+def earlier_run(*args):
+    """Setup: an earlier extraction of first.zip with the given options."""
+    def setup(scratch):
+        make_outside(scratch)
+        run_program(["ortex", *args, "-d", "out", "first.zip"], scratch)
+    return setup
 
 
 TRAVERSAL = archive(member("../../evil.txt", "x"), member("a/../../b.txt", "y"),
@@ -163,13 +200,13 @@ CASES = [
                  "                 unable to process evil/deeper/y.txt.\n"),
          rc=2, check=both(contained("out"), file_is("out/ok.txt", "ok"))),
     Case("a link left in the current directory leading outside, without -d",
-         ["ortex", "archive.zip"],
-         files={"archive.zip": archive(member("evil/ortex-paths-no-root.txt", "x"))},
-         setup=lambda s: os.symlink("..", os.path.join(s, "evil")),
+         ["ortex", "archive.zip"], cwd="work",
+         files={"work/archive.zip": archive(member("evil/ortex-paths-no-root.txt", "x"))},
+         setup=lambda s: os.symlink("..", os.path.join(s, "work", "evil")),
          stdout=None,
          stderr=("checkdir error:  evil is a symbolic link leading outside the extraction directory\n"
                  "                 unable to process evil/ortex-paths-no-root.txt.\n"),
-         rc=2, check=missing("../ortex-paths-no-root.txt")),
+         rc=2, check=missing("ortex-paths-no-root.txt")),
     Case("a link left in the root is followed with -:",
          ["ortex", "-:", "-d", "out", "archive.zip"],
          files={"archive.zip": archive(member("evil/x.txt", "x"))},
@@ -203,4 +240,56 @@ CASES = [
          check=both(contained("out", allowed=("archive.zip", "outside")), is_link("out/x", "../outside"),
                     lambda s, r: [] if os.stat(os.path.join(s, "outside")).st_mode & 0o777 == 0o755
                     else ["outside/ got the directory's mode"])),
+    Case("the backslash warning comes once in each archive",
+         ["ortex", "-d", "out", "*.zip"],
+         files={"a.zip": archive(member("a\\one.txt", "1", host="fat"), member("a\\two.txt", "2", host="fat")),
+                "b.zip": archive(member("b\\one.txt", "1", host="fat"), member("b\\two.txt", "2", host="fat"))},
+         stdout=None,
+         stderr=Contains("warning:  a.zip appears to use backslashes as path separators\n",
+                         "warning:  b.zip appears to use backslashes as path separators\n"),
+         rc=1, check=both(contained("out", allowed=("a.zip", "b.zip")), file_is("out/a/two.txt", "2"),
+                          file_is("out/b/two.txt", "2"),
+                          lambda s, r: [] if r.stderr.count(b"appears to use backslashes") == 2
+                          else ["backslash warning not once per archive"])),
+    Case("a missing -d directory gets the default mode",
+         ["ortex", "-q", "-d", "made", "archive.zip"], files={"archive.zip": archive(member("f.txt", "f"))},
+         stdout="", stderr="", rc=0, check=mode_is("made", 0o777 & ~current_umask())),
+    Case("a volume label is skipped",
+         ["ortex", "-d", "out", "archive.zip"], files={"archive.zip": fat_volume_label},
+         stdout="Archive:  archive.zip\n extracting: out/f.txt               \n",
+         stderr="   skipping: MYDISK                  volume label\n", rc=0,
+         check=tree_is("out", ["f.txt"])),
+    Case("RISC OS file types with -F",
+         ["ortex", "-q", "-F", "-d", "out", "archive.zip"],
+         files={"archive.zip": archive(member("prog,ffb", "p", local_extra=acorn_block(0xFFFAF000)),
+                                       member("untyped", "u", local_extra=acorn_block(0x00008000)),
+                                       member("plain,abc", "x"))},
+         stdout="", stderr="", rc=0, check=tree_is("out", ["prog,af0", "untyped,ffd", "plain,abc"])),
+    Case("RISC OS file types only with -F",
+         ["ortex", "-q", "-d", "out", "archive.zip"],
+         files={"archive.zip": archive(member("prog,ffb", "p", local_extra=acorn_block(0xFFFAF000)))},
+         stdout="", stderr="", rc=0, check=tree_is("out", ["prog,ffb"])),
+    # An earlier run with -B moved its own directory aside and left a link
+    # leading outside in its place: a later archive must not go through it,
+    # while the moved directory stays usable.
+    Case("a link left by an earlier -B run is not followed",
+         ["ortex", "-o", "-d", "out", "second.zip"],
+         files={"first.zip": archive(member("d/f", "f"), link_member("d", "../outside")),
+                "second.zip": archive(member("d/g", "g"), link_member("d/l", "x"), member("d~/h", "h"))},
+         setup=earlier_run("-B", "-o", "-q"), stdout=None,
+         stderr=("checkdir error:  out/d is a symbolic link leading outside the extraction directory\n"
+                 "                 unable to process d/g.\n"
+                 "checkdir error:  out/d is a symbolic link leading outside the extraction directory\n"
+                 "                 unable to process d/l.\n"),
+         rc=2, check=both(contained("out", allowed=("first.zip", "second.zip", "outside")),
+                          is_link("out/d", "../outside"), file_is("out/d~/f", "f"), file_is("out/d~/h", "h"))),
+    # With -B an earlier link moves to name~; the moved link is still a link.
+    Case("a link renamed by -B is still checked",
+         ["ortex", "-B", "-d", "out", "second.zip"],
+         files={"second.zip": archive(member("evil", "e"), member("evil~/x.txt", "x"))},
+         setup=link_in_root("evil", "../outside"), stdout=None,
+         stderr=("checkdir error:  out/evil~ is a symbolic link leading outside the extraction directory\n"
+                 "                 unable to process evil~/x.txt.\n"),
+         rc=2, check=both(contained("out", allowed=("second.zip", "outside")), file_is("out/evil", "e"),
+                          is_link("out/evil~", "../outside"))),
 ]

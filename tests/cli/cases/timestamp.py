@@ -43,6 +43,9 @@ EXACT = writer([
     # The exact time is odd seconds; its DOS stamp is older than a's.
     {"name": "b", "when": (2001, 1, 1, 0, 0, 0), "extra": ut_extra(utc(2020, 5, 6, 7, 8, 9))},
 ])
+# A negative exact time counts only for an entry stamped 1980-01-01 00:00.
+NEGATIVE = writer([{"name": "a", "when": (2005, 5, 5, 5, 5, 6), "extra": ut_extra(-86400)},
+                   {"name": "b", "when": (2001, 1, 1, 0, 0, 0)}])
 ONLY_DIRS = writer([{"name": "a/"}, {"name": "a/b/"}])
 FAT_DIR = writer([{"name": "DIR\\", "host": 0, "version": 20, "when": (2022, 1, 1, 0, 0, 0)},
                   {"name": "FILE.TXT", "host": 0, "version": 20,
@@ -68,6 +71,14 @@ CASES = [
          files={"t.zip": MIXED}, setup=set_old_time("t.zip"),
          stdout="Updated time stamp for t.zip.\n",
          check=archive_time_is("t.zip", utc(2010, 1, 1, 0, 0, 0))),
+    Case("-T shows no archive comment", ["ortex", "-T", "c.zip"],
+         files={"c.zip": writer([{"name": "a"}], comment=b"archive comment")},
+         setup=set_old_time("c.zip"), stdout="Updated time stamp for c.zip.\n",
+         check=archive_time_is("c.zip", utc(2021, 3, 4, 12, 34, 56))),
+    Case("-T: an unusable negative time falls back to the DOS stamp", ["ortex", "-T", "n.zip"],
+         files={"n.zip": NEGATIVE}, setup=set_old_time("n.zip"),
+         stdout="Updated time stamp for n.zip.\n",
+         check=archive_time_is("n.zip", utc(2005, 5, 5, 5, 5, 6))),
     Case("-T on an archive of directories only", ["ortex", "-T", "d.zip"],
          files={"d.zip": ONLY_DIRS}, setup=set_old_time("d.zip"),
          stdout="", rc=11, check=archive_time_is("d.zip", OLD_TIME)),

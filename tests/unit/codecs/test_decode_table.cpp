@@ -189,11 +189,9 @@ void expect_same_decoding(const std::vector<unsigned> &lengths, int wanted_bits,
     int bits = wanted_bits;
     int rc = build_decode_table(lengths.data(), n, n, nullptr, nullptr, &table, &bits);
     std::vector<uint32_t> entry(LITLEN_TABLE_SIZE + DISTANCE_TABLE_SIZE);
-    std::vector<uint8_t> level(entry.size());
     std::vector<CodeShape> shapes(n);
     FastCode code;
     code.entry = entry.data();
-    code.level_start = level.data();
     int fast_rc = build_fast_code(lengths.data(), n, n, nullptr, nullptr, wanted_bits, fast_bits,
                                   static_cast<unsigned>(entry.size()), &code, shapes.data());
     ASSERT_EQ(fast_rc, rc);
@@ -219,8 +217,10 @@ void expect_same_decoding(const std::vector<unsigned> &lengths, int wanted_bits,
         else
             ASSERT_EQ(entry_value(e), ref.value) << "pattern " << pattern;
         ASSERT_EQ(int(entry_code_length(e)), ref.length) << "pattern " << pattern;
-        ASSERT_EQ(int(level[idx]), ref.level_start) << "pattern " << pattern;
-        ASSERT_EQ(int(entry_slack(e)), ref.reach - ref.length) << "pattern " << pattern;
+        const CodeShape &shape = code_shape_of(code, e, pattern);
+        ASSERT_EQ(int(shape.level_start), ref.level_start) << "pattern " << pattern;
+        ASSERT_EQ(int(shape.level_start + shape.level_width - shape.length), ref.reach - ref.length)
+            << "pattern " << pattern;
         if (ref.reach - ref.length > max_slack)
             max_slack = ref.reach - ref.length;
     }

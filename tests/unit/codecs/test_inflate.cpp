@@ -44,6 +44,10 @@ struct Inflated {
 unsigned char input_buffer[INPUT_BUFFER_SIZE];
 
 void reset(int quiet) {
+    // The fixed tables and the CRC table outlive a clear of the record:
+    // release them first.
+    free_inflate_fixed_tables();
+    std::free(run.crc_table);
     init_run_state();
     run.opt.quiet = quiet;
     run.message_hook = capture_message;

@@ -73,8 +73,8 @@ class Scratch {
         run.message_hook = capture_message;
         captured().clear();
         root_text = strdup(root.c_str());
-        run.root_path = root_text;
-        run.root_length = static_cast<int>(root.size());
+        run.extract_root = root_text;
+        run.extract_root_length = static_cast<int>(root.size());
         run.current_entry = &run.entries[0];
         memset(run.current_entry, 0, sizeof(EntryInfo));
         run.current_entry->host_system = 3;
@@ -88,8 +88,8 @@ class Scratch {
         free(run.verified_dir);
         run.verified_dir = nullptr;
         run.verified_dir_length = run.verified_dir_capacity = 0;
-        run.root_path = nullptr;
-        run.root_length = 0;
+        run.extract_root = nullptr;
+        run.extract_root_length = 0;
         free(root_text);
     }
 

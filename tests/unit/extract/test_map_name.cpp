@@ -346,8 +346,8 @@ TEST(MapEntryName, AcornFileType) {
 
 TEST(MapEntryName, NoRootMeansCurrentDirectory) {
     Scratch scratch;
-    run.root_path = nullptr;
-    run.root_length = 0;
+    run.extract_root = nullptr;
+    run.extract_root_length = 0;
     char saved[4096];
     ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
     ASSERT_EQ(chdir(scratch.root.c_str()), 0);

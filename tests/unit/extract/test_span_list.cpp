@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "cli/run_state.h"
 #include "extract/extract.h"
+#include "extract/extract_internal.h"
 
 namespace {
 
@@ -38,17 +40,23 @@ const SpanCase span_cases[] = {
     {"negative offsets are ordered too", {{-5, 0, 0}, {0, 4, 0}}, 2, "[-5,4)"},
 };
 
+// The spans of list in order of start.
+std::vector<Span> list_items(const SpanList &list) {
+    std::vector<Span> items(static_cast<size_t>(list.count));
+    items.resize(static_cast<size_t>(copy_spans(&list, items.data(), list.count)));
+    return items;
+}
+
 std::string list_text(const SpanList &list) {
     std::string text;
-    for (int i = 0; i < list.count; i++)
-        text += "[" + std::to_string(list.spans[i].start) + "," +
-                std::to_string(list.spans[i].end) + ")";
+    for (const Span &span : list_items(list))
+        text += "[" + std::to_string(span.start) + "," + std::to_string(span.end) + ")";
     return text;
 }
 
 TEST(SpanList, AddSequences) {
     for (const SpanCase &c : span_cases) {
-        SpanList list = {nullptr, 0, 0};
+        SpanList list = {};
         for (int i = 0; i < c.add_count; i++)
             EXPECT_EQ(add_span(&list, c.adds[i].start, c.adds[i].end), c.adds[i].expect)
                 << c.what << ", addition " << i;
@@ -58,14 +66,16 @@ TEST(SpanList, AddSequences) {
 }
 
 TEST(SpanList, GrowsPastTheFirstCapacity) {
-    SpanList list = {nullptr, 0, 0};
+    SpanList list = {};
     // Every second range, in descending order so that each goes to the front.
     for (int i = 99; i >= 0; i--)
         ASSERT_EQ(add_span(&list, i * 10, i * 10 + 5), 0);
     ASSERT_EQ(list.count, 100);
+    std::vector<Span> items = list_items(list);
+    ASSERT_EQ(items.size(), 100u);
     for (int i = 0; i < 100; i++) {
-        EXPECT_EQ(list.spans[i].start, i * 10);
-        EXPECT_EQ(list.spans[i].end, i * 10 + 5);
+        EXPECT_EQ(items[static_cast<size_t>(i)].start, i * 10);
+        EXPECT_EQ(items[static_cast<size_t>(i)].end, i * 10 + 5);
     }
     // Closing every gap leaves a single span.
     for (int i = 0; i < 99; i++)
@@ -124,7 +134,7 @@ TEST(SpanList, InitialRanges) {
             EXPECT_EQ(captured(), "") << c.what;
         }
         std::free(run.spans.spans);
-        run.spans = {nullptr, 0, 0};
+        run.spans = {};
     }
 }
 
@@ -149,7 +159,7 @@ TEST(SpanList, ZipSixtyFourRecordCounts) {
     EXPECT_EQ(init_span_list(), RC_OK);
     EXPECT_EQ(list_text(run.spans), "[0,32)");
     std::free(run.spans.spans);
-    run.spans = {nullptr, 0, 0};
+    run.spans = {};
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "cli/run_state.h"
 #include "extract/extract.h"
 #include "extract/extract_internal.h"
-#include "util/util.h"
 
 namespace {
 
@@ -24,6 +23,18 @@ std::string &captured() {
 int capture(RunState *, unsigned char *text, size_t length, unsigned) {
     captured().append(reinterpret_cast<const char *>(text), length);
     return 0;
+}
+
+// CRC-32 of the ZIP format, bit by bit: a reference independent of the
+// program's tables.
+uint32_t reference_crc(const std::string &data) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : data) {
+        crc ^= c;
+        for (int k = 0; k < 8; k++)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
 }
 
 // Runs the blocks through flush_output into a temporary file and returns
@@ -55,8 +66,7 @@ std::string convert(const std::vector<std::string> &blocks, unsigned host = 3,
         all += block;
     }
     EXPECT_EQ(finish_text_conversion(), 0);
-    EXPECT_EQ(run.running_crc,
-              crc32_update(0, reinterpret_cast<const unsigned char *>(all.data()), all.size()));
+    EXPECT_EQ(run.running_crc, reference_crc(all));
     std::string out;
     std::rewind(run.output_stream);
     char buffer[4096];
@@ -69,6 +79,8 @@ std::string convert(const std::vector<std::string> &blocks, unsigned host = 3,
     run.extra_field = nullptr;
     std::free(run.output_buffer);
     run.output_buffer = nullptr;
+    std::free(run.crc_table);
+    run.crc_table = nullptr;
     return out;
 }
 
@@ -116,7 +128,7 @@ std::string le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
 // A PKWARE VMS block (0x000c) whose attribute tag 4 holds format.
 std::string pkware_block(int format, bool good_crc = true) {
     std::string tags = le16(1) + le16(2) + "xx" + le16(4) + le16(1) + static_cast<char>(format);
-    uint32_t crc = crc32_update(0, reinterpret_cast<const unsigned char *>(tags.data()), tags.size());
+    uint32_t crc = reference_crc(tags);
     if (!good_crc)
         crc ^= 1;
     std::string data = le32(crc) + tags;
