@@ -6,7 +6,8 @@
 // archive: bits 0-1 the pass (-l, -v, -T, -lq), bit 2 -L, bit 3 -C with
 // member patterns, bit 4 -U, bit 5 -UU, bit 6 -W, bit 7 a second -L.
 // The archive is opened, its end record found and checked as the driver
-// does, and then the pass runs to its end.
+// does, and then the pass runs to its end; a second run over the same
+// input must show the same messages and result.
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,9 +17,10 @@
 #include "fuzz_support.h"
 #include "listing/listing.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 1)
-        return 0;
+namespace {
+
+// One whole pass as the driver makes it; returns the worst result.
+int run_pass(const uint8_t *data, size_t size) {
     unsigned control = data[0];
     fuzz::begin_run();
 
@@ -69,7 +71,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             std::abort();
         fuzz::check_input_view();
         fuzz::check_entry_name();
+        result = worse_result(result, pass);
     }
     fuzz::end_run();
+    return result;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 1)
+        return 0;
+    // The same input gives the same pass twice: nothing depends on what an
+    // earlier run left behind.
+    int result = run_pass(data, size);
+    uint64_t hash = fuzz::message_hash;
+    if (run_pass(data, size) != result || fuzz::message_hash != hash)
+        std::abort();
     return 0;
 }

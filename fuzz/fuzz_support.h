@@ -39,9 +39,16 @@ inline void watch_input(const uint8_t *data, size_t size) {
     watch_for_escapes = sandboxed && memmem(data, size, "Read-only", 9) == nullptr;
 }
 
-inline int quiet_message(RunState *, unsigned char *text, size_t length, unsigned) {
+// A running hash of every message of the run (text and flags), so that two
+// runs over one input can be compared.
+inline uint64_t message_hash = 0;
+
+inline int quiet_message(RunState *, unsigned char *text, size_t length, unsigned flags) {
     if (length > WINDOW_SIZE)
         std::abort();
+    for (size_t i = 0; i < length; i++)
+        message_hash = (message_hash ^ text[i]) * 0x100000001B3u;
+    message_hash = (message_hash ^ flags) * 0x100000001B3u;
     if (watch_for_escapes && length > 0 &&
         memmem(text, length, "Read-only file system", 21) != nullptr) {
         std::fprintf(stderr, "write outside the scratch directory: %.*s\n",
@@ -75,6 +82,7 @@ inline void set_up_process() {
 // the completed signatures.
 inline void begin_run() {
     set_up_process();
+    message_hash = 0xCBF29CE484222325u;
     init_run_state();
     run.message_hook = quiet_message;
     run.pause_hook = quiet_pause;

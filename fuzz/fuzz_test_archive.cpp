@@ -129,23 +129,12 @@ void set_up_once() {
         std::abort();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 2)
-        return 0;
-    set_up_once();
+// run_archive: one whole run over the archive in data (after the two
+// option bytes) in the given mode.  Returns the worst result.
+int run_archive(const uint8_t *data, size_t size, unsigned mode, const Tree &tree) {
     unsigned first = data[0];
     unsigned second = data[1];
-    unsigned mode = first & 3;
-    if (std::getenv("FUZZ_TEST_ONLY") != nullptr && mode >= 2)
-        mode = 0;
     bool extracting = mode == 2;
-    Tree tree;
-    if (extracting)
-        make_tree(&tree);
-    fuzz::watch_input(data, size);
-
     fuzz::begin_run();
     const char *words[32];
     int count = 0;
@@ -189,15 +178,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         int loop = extract_or_test_archive();
         if (loop < RC_OK || loop > RC_BADPWD || loop == RC_MEM)
             std::abort();
+        result = worse_result(result, loop);
         fuzz::check_entry_name();
         // -p leaves standard output as the stream; a file stays open never.
         if ((run.output_stream != nullptr && run.output_stream != stdout) ||
-            run.deferred_links_head != nullptr ||
-            run.dir_list_head != nullptr)
+            run.deferred_links_head != nullptr || run.dir_list_head != nullptr)
             std::abort();
     }
     fuzz::end_run();
-    if (extracting)
+    return result;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 2)
+        return 0;
+    set_up_once();
+    unsigned mode = data[0] & 3;
+    if (std::getenv("FUZZ_TEST_ONLY") != nullptr && mode >= 2)
+        mode = 0;
+    Tree tree;
+    if (mode == 2) {
+        make_tree(&tree);
+        fuzz::watch_input(data, size);
+        run_archive(data, size, mode, tree);
         check_containment(tree);
+        return 0;
+    }
+    // Without an extraction the same input must give the same run twice:
+    // nothing of one run may depend on what an earlier one left behind.
+    int result = run_archive(data, size, mode, tree);
+    uint64_t hash = fuzz::message_hash;
+    int again = run_archive(data, size, mode, tree);
+    if (again != result || fuzz::message_hash != hash) {
+        std::fprintf(stderr, "the second run differs: result %d, then %d\n", result, again);
+        std::abort();
+    }
     return 0;
 }

@@ -32,6 +32,8 @@ for source in fuzz/fuzz_*.cpp; do
   cmake --build "$build" -j 4 --target "$name"
   seeds="$build/seeds/$name"
   corpus="$build/corpus/$name"
+  # Seeds are made afresh every time; the grown corpus stays.
+  rm -rf "$seeds"
   mkdir -p "$seeds" "$corpus"
   script="fuzz/seed_${name#fuzz_}.py"
   if [ -f "$script" ]; then
