@@ -11,13 +11,27 @@
 #include "listing/listing.h"
 #include "util/util.h"
 
-// read_central_strings: the name (STRING_NAME) and then the extra field
-// (STRING_EXTRA) of the current central header.  The previous entry's
-// extra field is released first, so extra_field never describes another
-// entry.
-int read_central_strings(int *warning_level) {
+// read_next_central_entry: reads the next central directory header with its
+// name (STRING_NAME) and then its extra field (STRING_EXTRA).  The previous
+// entry's extra field is released first, so extra_field never describes
+// another entry.  Returns RC_OK with *at_end set when the 4 bytes read are
+// not a central header signature (the directory has ended; they stay in
+// run.signature), RC_EOF when nothing could be read, or the first reader
+// result above RC_WARN; warnings raise *warning_level.
+int read_next_central_entry(int *warning_level, bool *at_end) {
+    *at_end = false;
+    std::memset(run.signature, 0, sizeof run.signature);
+    if (read_input_exact(run.signature, 4) == 0)
+        return RC_EOF;
+    if (std::memcmp(run.signature, CENTRAL_HEADER_SIGNATURE, 4) != 0) {
+        *at_end = true;
+        return RC_OK;
+    }
+    int result = read_central_header();
+    if (result != RC_OK)
+        return result;
     const CentralHeader &header = run.central_header;
-    int result = read_entry_string(header.name_length, STRING_NAME);
+    result = read_entry_string(header.name_length, STRING_NAME);
     if (result > RC_WARN)
         return result;
     *warning_level = worse_result(*warning_level, result);

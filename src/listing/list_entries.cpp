@@ -203,17 +203,12 @@ int list_entries() {
     uint64_t sum_uncompressed = 0;
     uint64_t sum_compressed = 0;
     for (;; entry_number++) {
-        std::memset(run.signature, 0, sizeof run.signature);
-        if (read_input_exact(run.signature, 4) == 0)
-            return RC_EOF;
-        if (std::memcmp(run.signature, CENTRAL_HEADER_SIGNATURE, 4) != 0)
+        bool at_end = false;
+        int result = read_next_central_entry(&warning_level, &at_end);
+        if (result != RC_OK)
+            return result;
+        if (at_end)
             break;
-        int result = read_central_header();
-        if (result != RC_OK)
-            return result;
-        result = read_central_strings(&warning_level);
-        if (result != RC_OK)
-            return result;
 
         if (!entry_is_selected()) {
             read_entry_string(header.comment_length, STRING_SKIP);

@@ -27,10 +27,10 @@ int check_entry_count(unsigned long entry_number);
 // Raises *result to RC_WARN (with a note) when the central directory did
 // not end at an end record.
 void check_end_signature(int *result);
-// Reads the name and the extra field of the central header just read.
-// Returns RC_OK, or the first result above RC_WARN; a warning raises
-// *warning_level.
-int read_central_strings(int *warning_level);
+// Reads the next central header with its name and extra field.  RC_OK with
+// *at_end set at the end of the directory, RC_EOF, or the first result above
+// RC_WARN; a warning raises *warning_level.
+int read_next_central_entry(int *warning_level, bool *at_end);
 
 // While it lives, current_entry points at a scratch EntryInfo, so that a
 // pass that lists or scans entries leaves the entry batch alone.
