@@ -204,6 +204,11 @@ inline void sandbox_writes(const std::string &top) {
         std::fprintf(stderr, "fuzz: no write sandbox (%s)\n", std::strerror(errno));
         return;
     }
+    // The working directory still names the file system as it was mounted
+    // before (now read-only); entering it again goes through the writable
+    // mount, which libFuzzer's relative paths then use.
+    if (chdir(cwd) != 0)
+        std::abort();
     sandboxed = true;
 }
 

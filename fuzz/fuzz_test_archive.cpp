@@ -199,9 +199,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (std::getenv("FUZZ_TEST_ONLY") != nullptr && mode >= 2)
         mode = 0;
     Tree tree;
-    if (mode == 2) {
+    if (mode == 2)
         make_tree(&tree);
-        fuzz::watch_input(data, size);
+    fuzz::watch_input(data, size);
+    if (mode == 2) {
         run_archive(data, size, mode, tree);
         check_containment(tree);
         return 0;
