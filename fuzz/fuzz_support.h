@@ -49,6 +49,12 @@ inline int quiet_message(RunState *, unsigned char *text, size_t length, unsigne
     for (size_t i = 0; i < length; i++)
         message_hash = (message_hash ^ text[i]) * 0x100000001B3u;
     message_hash = (message_hash ^ flags) * 0x100000001B3u;
+    // FUZZ_SHOW_MESSAGES shows what the program said, for looking into a
+    // finding.
+    static const bool show = std::getenv("FUZZ_SHOW_MESSAGES") != nullptr;
+    if (show)
+        std::fprintf(stderr, "[%03x] %.*s\n", flags, static_cast<int>(length),
+                     reinterpret_cast<char *>(text));
     if (watch_for_escapes && length > 0 &&
         memmem(text, length, "Read-only file system", 21) != nullptr) {
         std::fprintf(stderr, "write outside the scratch directory: %.*s\n",
