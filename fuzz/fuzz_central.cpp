@@ -19,10 +19,11 @@
 
 namespace {
 
-// One whole pass as the driver makes it; returns the worst result.
-int run_pass(const uint8_t *data, size_t size) {
+// One whole pass as the driver makes it, with the buffers filled with fill;
+// returns the worst result.
+int run_pass(const uint8_t *data, size_t size, unsigned char fill) {
     unsigned control = data[0];
-    fuzz::begin_run();
+    fuzz::begin_run(fill);
 
     const char *words[16];
     int count = 0;
@@ -83,10 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1)
         return 0;
     // The same input gives the same pass twice: nothing depends on what an
-    // earlier run left behind.
-    int result = run_pass(data, size);
+    // earlier run left behind, nor on buffer bytes never read into them.
+    int result = run_pass(data, size, 0x00);
     uint64_t hash = fuzz::message_hash;
-    if (run_pass(data, size) != result || fuzz::message_hash != hash)
+    if (run_pass(data, size, 0xA5) != result || fuzz::message_hash != hash)
         std::abort();
     return 0;
 }

@@ -5,7 +5,9 @@
 // rest is the archive.  It is searched twice: as the extractor does (the
 // last 66,000 bytes) and as Ortview does (the whole file, with the
 // end-record report).  When the checks let the run go on, the input must
-// stand at the first central header, inside the buffer.
+// stand at the first central header, inside the buffer.  Each search runs
+// twice, over buffers filled with zeros and with "P" bytes: the results and
+// messages must agree.
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,8 +18,10 @@
 
 namespace {
 
-void search_once(const uint8_t *data, size_t size, bool ortview) {
-    fuzz::begin_run();
+// One search and check in the mode given, the buffers filled with fill.
+// Returns the result and leaves the message hash in fuzz::message_hash.
+int search_once(const uint8_t *data, size_t size, bool ortview, unsigned char fill) {
+    fuzz::begin_run(fill);
     run.opt.ortview_mode = ortview;
     if (ortview) {
         run.opt.listing_format = 10;
@@ -51,6 +55,15 @@ void search_once(const uint8_t *data, size_t size, bool ortview) {
         }
     }
     fuzz::end_run();
+    return result;
+}
+
+// Both fills must give the same run: the search may use only bytes it read.
+void search_twice(const uint8_t *data, size_t size, bool ortview) {
+    int result = search_once(data, size, ortview, 0x00);
+    uint64_t hash = fuzz::message_hash;
+    if (search_once(data, size, ortview, 0x50) != result || fuzz::message_hash != hash)
+        std::abort();
 }
 
 }  // namespace
@@ -65,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (size_t i = 0; i + 4 <= padding; i += 4)
             std::memcpy(&file[i], "PK\5\6", 4);
     file.insert(file.end(), data + 1, data + size);
-    search_once(file.data(), file.size(), false);
-    search_once(file.data(), file.size(), true);
+    search_twice(file.data(), file.size(), false);
+    search_twice(file.data(), file.size(), true);
     return 0;
 }

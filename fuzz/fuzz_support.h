@@ -49,6 +49,12 @@ inline int quiet_message(RunState *, unsigned char *text, size_t length, unsigne
     for (size_t i = 0; i < length; i++)
         message_hash = (message_hash ^ text[i]) * 0x100000001B3u;
     message_hash = (message_hash ^ flags) * 0x100000001B3u;
+    // FUZZ_SHOW_MESSAGES shows what the program said, for looking into a
+    // finding.
+    static const bool show = std::getenv("FUZZ_SHOW_MESSAGES") != nullptr;
+    if (show)
+        std::fprintf(stderr, "[%03x] %.*s\n", flags, static_cast<int>(length),
+                     reinterpret_cast<char *>(text));
     if (watch_for_escapes && length > 0 &&
         memmem(text, length, "Read-only file system", 21) != nullptr) {
         std::fprintf(stderr, "write outside the scratch directory: %.*s\n",
@@ -79,8 +85,10 @@ inline void set_up_process() {
 }
 
 // A fresh run: the record cleared, quiet hooks, the driver's buffers and
-// the completed signatures.
-inline void begin_run() {
+// the completed signatures.  The buffers are filled with fill: two runs
+// over one input with different fills must behave the same, or the program
+// used buffer bytes it never read or wrote.
+inline void begin_run(unsigned char fill = 0xBE) {
     set_up_process();
     message_hash = 0xCBF29CE484222325u;
     init_run_state();
@@ -91,6 +99,8 @@ inline void begin_run() {
     run.output_buffer = static_cast<unsigned char *>(std::malloc(OUTPUT_BUFFER_SIZE));
     if (run.input_buffer == nullptr || run.output_buffer == nullptr)
         std::abort();
+    std::memset(run.input_buffer, fill, INPUT_BUFFER_SIZE);
+    std::memset(run.output_buffer, fill, OUTPUT_BUFFER_SIZE);
     run.hold_area = run.input_buffer + INPUT_BLOCK_SIZE;
     complete_signatures();
 }

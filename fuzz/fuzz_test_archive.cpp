@@ -130,12 +130,14 @@ void set_up_once() {
 }
 
 // run_archive: one whole run over the archive in data (after the two
-// option bytes) in the given mode.  Returns the worst result.
-int run_archive(const uint8_t *data, size_t size, unsigned mode, const Tree &tree) {
+// option bytes) in the given mode, with the buffers filled with fill.
+// Returns the worst result.
+int run_archive(const uint8_t *data, size_t size, unsigned mode, const Tree &tree,
+                unsigned char fill) {
     unsigned first = data[0];
     unsigned second = data[1];
     bool extracting = mode == 2;
-    fuzz::begin_run();
+    fuzz::begin_run(fill);
     const char *words[32];
     int count = 0;
     words[count++] = "ortex";
@@ -203,15 +205,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         make_tree(&tree);
     fuzz::watch_input(data, size);
     if (mode == 2) {
-        run_archive(data, size, mode, tree);
+        run_archive(data, size, mode, tree, 0xBE);
         check_containment(tree);
         return 0;
     }
     // Without an extraction the same input must give the same run twice:
-    // nothing of one run may depend on what an earlier one left behind.
-    int result = run_archive(data, size, mode, tree);
+    // nothing of one run may depend on what an earlier one left behind, nor
+    // on buffer bytes that were never read into them.
+    int result = run_archive(data, size, mode, tree, 0x00);
     uint64_t hash = fuzz::message_hash;
-    int again = run_archive(data, size, mode, tree);
+    int again = run_archive(data, size, mode, tree, 0xA5);
     if (again != result || fuzz::message_hash != hash) {
         std::fprintf(stderr, "the second run differs: result %d, then %d\n", result, again);
         std::abort();

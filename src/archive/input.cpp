@@ -62,16 +62,17 @@ ssize_t read_fully_at(int fd, unsigned char *dest, size_t length, off64 position
 
 void report_read_error() { show_text(MSG_ERROR | MSG_TO_STDERR, "error:  zipfile read error\n"); }
 
-// fill_next_block: reads the block after the current one into the buffer.
-// Returns the count read (input_count is set to it), 0 at the end of the
-// file, -1 after a read error (input_count is then 0).  buffer_start_offset
-// advances only when something was read.
+// fill_next_block: reads the block after the current one into the buffer
+// (input_count is at or below 0).  Returns the count read (input_count is
+// set to it), 0 at the end of the file, -1 after a read error.
+// buffer_start_offset advances only when something was read; when nothing
+// was, input_count is left as it was: a negative count after a seek past
+// the data of the block still marks where those data end, and a later
+// seek inside the block must not take the bytes after them for data.
 static int fill_next_block() {
     ssize_t got = read_fully(run.archive_fd, run.input_buffer, INPUT_BLOCK_SIZE);
-    if (got <= 0) {
-        run.input_count = 0;
+    if (got <= 0)
         return got < 0 ? -1 : 0;
-    }
     run.buffer_start_offset += INPUT_BLOCK_SIZE;
     run.input_ptr = run.input_buffer;
     run.input_count = static_cast<int>(got);

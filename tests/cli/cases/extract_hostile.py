@@ -70,6 +70,17 @@ unfinished = zip_bytes([dict(name="u.bin", data=UNFINISHED_DATA, method=8,
                              payload=stored_blocks(UNFINISHED_DATA))])
 
 
+# A stored member that claims more bytes than the file holds, and a central
+# comment that claims bytes past the end of the file (still inside its only
+# block): the member's data are the bytes really there (up to the end of
+# the file, over the directory, hence the overlap), never what the input
+# buffer held beyond them.
+PAST_END = b"past the end of the file\n" * 4
+past_end = build([dict(name="s.txt", data=PAST_END, csize=3000, usize=3000)])
+past_end_data = patch(past_end.data, past_end.cd_offset + 32, "<H", 3000)
+past_end_crc = crc(past_end_data[past_end.data_offsets[0]:])
+
+
 def mutations(count, seed):
     """Copies of a small archive with a few bytes changed in its members."""
     base = build([dict(name="s.txt", data=b"stored member\n" * 20),
@@ -134,6 +145,13 @@ CASES = [
          stdout=None, check=survived),
     Case("local Zip64 size of 2^64 - 1", ["ortex", "-t", "a.zip"], files={"a.zip": absurd_size},
          rc=None, stdout=None, check=survived),
+    Case("comment past the end, then stored data cut by it: CRC of the bytes there",
+         ["ortex", "-t", "a.zip"], files={"a.zip": past_end_data}, rc=51,
+         stdout="Archive:  a.zip\n    testing: s.txt                   "
+         " bad CRC %08x  (should be %08x)\n"
+         "error: invalid zip file with overlapped components (possible zip bomb)\n"
+         " To ortex the file anyway, rerun the command with ORTEX_DISABLE_ZIPBOMB_DETECTION=TRUE"
+         " environmnent variable\n" % (past_end_crc, crc(PAST_END))),
     Case("local Zip64 block judged by its own header", ["ortex", "-t", "a.zip"],
          files={"a.zip": stale_central},
          stdout="Archive:  a.zip\n    testing: a.txt                    OK\n"

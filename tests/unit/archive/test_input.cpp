@@ -130,6 +130,23 @@ TEST_F(InputTest, SeekPastTheEnd) {
     EXPECT_EQ(seek_archive(INT64_MAX), RC_BADERR);
 }
 
+// A seek past the data of the only block, a read that finds nothing there,
+// then a seek back into the block: the view must end where the file ends,
+// not where the failed read stood (the bytes between were never read).
+TEST_F(InputTest, SeekBackAfterReadingPastTheEndTrustsOnlyTheBytesRead) {
+    open_archive(pattern_file(300));
+    expect_bytes_at(0, 4);
+    ASSERT_EQ(seek_archive(3000), RC_OK);
+    unsigned char b[4];
+    EXPECT_EQ(read_input_exact(b, 4), 0u);
+    ASSERT_EQ(seek_archive(100), RC_OK);
+    EXPECT_EQ(run.input_count, 200);
+    unsigned char rest[64];
+    ASSERT_EQ(seek_archive(250), RC_OK);
+    EXPECT_EQ(read_input_exact(rest, 64), 50u);
+    EXPECT_EQ(rest[49], pattern_byte(299));
+}
+
 TEST_F(InputTest, ReadErrorIsReported) {
     open_archive(pattern_file(100));
     close(run.archive_fd);
