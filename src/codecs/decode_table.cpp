@@ -252,14 +252,32 @@ void free_decode_table(DecodeEntry *table) {
 CodeSummary shape_prefix_code(const unsigned *lengths, unsigned n, int wanted_root_bits,
                               CodeShape *shapes) {
     CodeSummary summary = {0, 0, 0, 0};
-    unsigned count[MAX_CODE_BITS + 1] = {};
-    for (unsigned s = 0; s < n; s++) {
-        if (lengths[s] > MAX_CODE_BITS) {
-            summary.result = 2;
-            return summary;
-        }
-        count[lengths[s]]++;
+    // Counted into four tables, so that runs of equal lengths do not wait
+    // on one counter; a length above 16 lands in the spare slots.
+    unsigned partial[4][32] = {};
+    unsigned too_long = 0;
+    unsigned at = 0;
+    for (; at + 4 <= n; at += 4) {
+        too_long |= lengths[at] | lengths[at + 1] | lengths[at + 2] | lengths[at + 3];
+        partial[0][lengths[at] & 31]++;
+        partial[1][lengths[at + 1] & 31]++;
+        partial[2][lengths[at + 2] & 31]++;
+        partial[3][lengths[at + 3] & 31]++;
     }
+    for (; at < n; at++) {
+        too_long |= lengths[at];
+        partial[0][lengths[at] & 31]++;
+    }
+    if (too_long > MAX_CODE_BITS) {
+        for (unsigned t = 0; t < n; t++)
+            if (lengths[t] > MAX_CODE_BITS) {
+                summary.result = 2;
+                return summary;
+            }
+    }
+    unsigned count[MAX_CODE_BITS + 1];
+    for (int k = 0; k <= MAX_CODE_BITS; k++)
+        count[k] = partial[0][k] + partial[1][k] + partial[2][k] + partial[3][k];
     if (count[0] == n)
         return summary;
     int kmin = 1;

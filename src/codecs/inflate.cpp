@@ -105,8 +105,17 @@ bool need_bits_slow(Inflater &s, int n) {
     return true;
 }
 
+// need_bits: the convention's request for n bits.  Bytes already taken
+// ahead (bit_count - ref_count is a whole number of bytes) are counted in
+// whole bytes without looking at the input.
 inline bool need_bits(Inflater &s, int n) {
-    return s.ref_count >= n || need_bits_slow(s, n);
+    if (s.ref_count >= n)
+        return true;
+    if (s.bit_count >= n) {
+        s.ref_count += (n - s.ref_count + 7) & ~7;
+        return true;
+    }
+    return need_bits_slow(s, n);
 }
 
 // The low n bits (n <= 16); bits beyond the input's end are zeros.
@@ -120,18 +129,6 @@ inline void drop_bits(Inflater &s, unsigned n) {
     s.ref_count -= static_cast<int>(n);
 }
 
-// take_ahead: moves bytes of the current input buffer into the bit buffer
-// without counting them as read by the convention.  Never refills.
-inline void take_ahead(Inflater &s) {
-    if (s.bit_count < 0)
-        return;
-    while (s.bit_count <= 55 && run.input_count > 0) {
-        s.bits |= uint64_t(*run.input_ptr++) << s.bit_count;
-        run.input_count--;
-        s.bit_count += 8;
-    }
-}
-
 ORTEX_ALWAYS_INLINE uint64_t load_le64(const unsigned char *p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
@@ -139,6 +136,29 @@ ORTEX_ALWAYS_INLINE uint64_t load_le64(const unsigned char *p) {
     v = __builtin_bswap64(v);
 #endif
     return v;
+}
+
+// take_ahead: moves bytes of the current input buffer into the bit buffer
+// (until it holds 56 to 63 bits) without counting them as read by the
+// convention.  Never refills.
+inline void take_ahead(Inflater &s) {
+    if (s.bit_count < 0 || s.bit_count > 55)
+        return;
+    unsigned bit_count = static_cast<unsigned>(s.bit_count);
+    if (run.input_count >= 8) {
+        unsigned bytes = (63 - bit_count) >> 3;
+        uint64_t word = load_le64(run.input_ptr) & ((uint64_t(1) << (8 * bytes)) - 1);
+        s.bits |= word << bit_count;
+        run.input_ptr += bytes;
+        run.input_count -= static_cast<int>(bytes);
+        s.bit_count = static_cast<int>(bit_count + 8 * bytes);
+        return;
+    }
+    while (s.bit_count <= 55 && run.input_count > 0) {
+        s.bits |= uint64_t(*run.input_ptr++) << s.bit_count;
+        run.input_count--;
+        s.bit_count += 8;
+    }
 }
 
 // ---- Window output ----
@@ -227,6 +247,39 @@ ORTEX_ALWAYS_INLINE void copy_match_fast(unsigned char *dst, const unsigned char
     for (unsigned done = 16; done < length; done += 16) {
         std::memcpy(piece, src + done, 16);
         std::memcpy(dst + done, piece, 16);
+    }
+    std::memcpy(dst + length, after, 16);
+}
+
+// copy_near_fast: the fast loop's copy for 1 <= distance < 16 with the
+// source behind the destination, by words that may end up to 7 bytes past
+// the match; those bytes are put back from a snapshot as in
+// copy_match_fast.  Needs 16 bytes of window after dst + length.
+ORTEX_ALWAYS_INLINE void copy_near_fast(unsigned char *dst, unsigned distance, unsigned length) {
+    unsigned char after[16];
+    std::memcpy(after, dst + length, 16);
+    const unsigned char *src = dst - distance;
+    if (distance >= 8) {
+        // Each word read lies at least 8 bytes behind the word written.
+        unsigned done = 0;
+        do {
+            store64(dst + done, load64(src + done));
+            done += 8;
+        } while (done < length);
+    } else {
+        // The first distance bytes repeated to a whole word; written at steps
+        // of the largest multiple of distance that fits in a word, each word
+        // starts at the same place in the pattern.
+        uint64_t piece = load64(src) & ((uint64_t(1) << (8 * distance)) - 1);
+        uint64_t word = piece;
+        for (unsigned shift = 8 * distance; shift < 64; shift += 8 * distance)
+            word |= piece << shift;
+        unsigned step = 8 - 8 % distance;
+        unsigned done = 0;
+        do {
+            store64(dst + done, word);
+            done += step;
+        } while (done < length);
     }
     std::memcpy(dst + length, after, 16);
 }
@@ -437,16 +490,18 @@ ORTEX_ALWAYS_INLINE bool decode_fast_body(Inflater &s, const FastCode &lit, cons
 
     // The entry of each symbol is looked up as soon as the bits before it
     // are dropped; the refill that follows only adds bits above them (15
-    // valid bits are always there when a lookup is made).
+    // valid bits are always there when a lookup is made).  Inside the loop
+    // only the low 6 bits of bit_count are kept exact: whole entries are
+    // subtracted from it, whose low 6 bits are the bits they drop.
     bits |= load_le64(in) << bit_count;
     in += (63 - bit_count) >> 3;
     bit_count |= 56;
     uint32_t e = lit_entry[bits & lit_mask];
     for (;;) {
-        bits |= load_le64(in) << bit_count;
-        in += (63 - bit_count) >> 3;
+        bits |= load_le64(in) << (bit_count & 63);
+        in += (~bit_count >> 3) & 7;
         bit_count |= 56;
-        if (e & ENTRY_SUBTABLE)  // never set together with ENTRY_LITERAL
+        if (!(e & ENTRY_LITERAL) && (e & ENTRY_SUBTABLE))
             e = lit_entry[entry_value(e) + (unsigned(bits >> LITLEN_FAST_BITS) &
                                             ((1u << entry_code_length(e)) - 1))];
         if (e & ENTRY_LITERAL) {
@@ -455,17 +510,17 @@ ORTEX_ALWAYS_INLINE bool decode_fast_body(Inflater &s, const FastCode &lit, cons
             // refill), so 56 - 15 - 2 * 11 bits leave the 15 that the next
             // lookup needs.
             bits >>= entry_drop_bits(e);
-            bit_count -= entry_drop_bits(e);
+            bit_count -= e;
             window[pos++] = static_cast<unsigned char>(entry_value(e));
             e = lit_entry[bits & lit_mask];
             if (e & ENTRY_LITERAL) {
                 bits >>= entry_drop_bits(e);
-                bit_count -= entry_drop_bits(e);
+                bit_count -= e;
                 window[pos++] = static_cast<unsigned char>(entry_value(e));
                 e = lit_entry[bits & lit_mask];
                 if (e & ENTRY_LITERAL) {
                     bits >>= entry_drop_bits(e);
-                    bit_count -= entry_drop_bits(e);
+                    bit_count -= e;
                     window[pos++] = static_cast<unsigned char>(entry_value(e));
                     e = lit_entry[bits & lit_mask];
                 }
@@ -474,7 +529,7 @@ ORTEX_ALWAYS_INLINE bool decode_fast_body(Inflater &s, const FastCode &lit, cons
             if (e & ENTRY_EXCEPTIONAL) {
                 if (entry_value(e) == EXCEPTION_END_OF_BLOCK) {
                     bits >>= entry_drop_bits(e);
-                    bit_count -= entry_drop_bits(e);
+                    bit_count -= e;
                     exit_reach = 0;  // end of block has no slack (fast_ok)
                     end_of_block = true;
                 }
@@ -496,16 +551,16 @@ ORTEX_ALWAYS_INLINE bool decode_fast_body(Inflater &s, const FastCode &lit, cons
             unsigned distance = entry_value(d) + unsigned((dist_bits & ((uint64_t(1) << d_bits) - 1)) >>
                                                           entry_code_length(d));
             bits = dist_bits >> d_bits;
-            bit_count -= lit_bits + d_bits;
+            bit_count -= e + d;
             // Up to 49 bits are gone: refill before the next lookup.
-            bits |= load_le64(in) << bit_count;
-            in += (63 - bit_count) >> 3;
+            bits |= load_le64(in) << (bit_count & 63);
+            in += (~bit_count >> 3) & 7;
             bit_count |= 56;
             e = lit_entry[bits & lit_mask];
             if (distance <= pos && distance >= 16)
                 copy_match_fast(window + pos, window + pos - distance, length);
             else if (distance <= pos)
-                copy_forward(window + pos, window + pos - distance, length);
+                copy_near_fast(window + pos, distance, length);
             else if (wrapped_fits(pos, distance, length))
                 copy_match_fast(window + pos, window + (pos + WINDOW - distance), length);
             else
@@ -517,6 +572,7 @@ ORTEX_ALWAYS_INLINE bool decode_fast_body(Inflater &s, const FastCode &lit, cons
             break;
     }
 
+    bit_count &= 63;
     // Nothing may be set above bit_count outside this loop.
     bits &= (uint64_t(1) << bit_count) - 1;
     // How far the convention has read now.  Every symbol starts with a
@@ -740,6 +796,8 @@ int read_code_lengths(Inflater &s, DynamicWork *work, unsigned total) {
     // length, so every code, used or not, is found with the root request
     // alone and the fast table's 7 bits.
     while (i < total) {
+        if (s.bit_count < 14)  // a code and its extra bits
+            take_ahead(s);
         if (!need_bits(s, code.root_bits))
             return 1;
         uint32_t e = code.entry[unsigned(s.bits) & low_bit_masks[CODE_LENGTH_FAST_BITS]];

@@ -75,8 +75,12 @@ int build_fast_code(const unsigned *lengths, unsigned n, unsigned simple_count,
     code->shapes = shapes;
     for (int k = 0; k < 16; k++)
         code->first_index[k] = code->first_code[k] = 0;
-    for (int i = count - 1; i >= 0; i--) {
+    // Codes are in canonical order, so lengths never decrease.
+    for (int i = 0, previous = 0; i < count; i++) {
         unsigned k = shapes[i].length;
+        if (int(k) == previous)
+            continue;
+        previous = int(k);
         code->first_index[k] = static_cast<uint16_t>(i);
         code->first_code[k] = static_cast<uint16_t>(reverse_code_bits(shapes[i].reversed, k));
     }
