@@ -252,21 +252,25 @@ void free_decode_table(DecodeEntry *table) {
 CodeSummary shape_prefix_code(const unsigned *lengths, unsigned n, int wanted_root_bits,
                               CodeShape *shapes) {
     CodeSummary summary = {0, 0, 0, 0};
-    // Counted into four tables, so that runs of equal lengths do not wait
-    // on one counter; a length above 16 lands in the spare slots.
-    unsigned partial[4][32] = {};
+    // The symbols are taken as four quarters, each counted into its own
+    // table, so that runs of equal lengths do not wait on one counter (the
+    // last quarter also takes the 0 to 3 symbols left over); a length above
+    // 16 lands in the spare slots and is caught below.
+    uint16_t partial[4][32] = {};
     unsigned too_long = 0;
-    unsigned at = 0;
-    for (; at + 4 <= n; at += 4) {
-        too_long |= lengths[at] | lengths[at + 1] | lengths[at + 2] | lengths[at + 3];
-        partial[0][lengths[at] & 31]++;
-        partial[1][lengths[at + 1] & 31]++;
-        partial[2][lengths[at + 2] & 31]++;
-        partial[3][lengths[at + 3] & 31]++;
+    const unsigned quarter = n / 4;
+    for (unsigned at = 0; at < quarter; at++) {
+        unsigned l0 = lengths[at], l1 = lengths[quarter + at];
+        unsigned l2 = lengths[2 * quarter + at], l3 = lengths[3 * quarter + at];
+        too_long |= l0 | l1 | l2 | l3;
+        partial[0][l0 & 31]++;
+        partial[1][l1 & 31]++;
+        partial[2][l2 & 31]++;
+        partial[3][l3 & 31]++;
     }
-    for (; at < n; at++) {
+    for (unsigned at = 4 * quarter; at < n; at++) {
         too_long |= lengths[at];
-        partial[0][lengths[at] & 31]++;
+        partial[3][lengths[at] & 31]++;
     }
     if (too_long > MAX_CODE_BITS) {
         for (unsigned t = 0; t < n; t++)
@@ -277,7 +281,7 @@ CodeSummary shape_prefix_code(const unsigned *lengths, unsigned n, int wanted_ro
     }
     unsigned count[MAX_CODE_BITS + 1];
     for (int k = 0; k <= MAX_CODE_BITS; k++)
-        count[k] = partial[0][k] + partial[1][k] + partial[2][k] + partial[3][k];
+        count[k] = unsigned(partial[0][k]) + partial[1][k] + partial[2][k] + partial[3][k];
     if (count[0] == n)
         return summary;
     int kmin = 1;
@@ -303,27 +307,48 @@ CodeSummary shape_prefix_code(const unsigned *lengths, unsigned n, int wanted_ro
     }
     unsigned used_codes = n - count[0];
 
-    // Canonical order: first index and first code (most significant bit
-    // first) of each length.
+    // Canonical order: the next index of each length, and what turns an
+    // index into its code (most significant bit first): the first code of
+    // the length minus the first index, modulo 2^32.  Unused symbols are
+    // placed after the used codes, where nothing reads them, so that the
+    // loop below needs no test.
     unsigned offset[MAX_CODE_BITS + 2];
-    unsigned next_code[MAX_CODE_BITS + 1];
+    unsigned index_to_code[MAX_CODE_BITS + 1];
+    offset[0] = used_codes;
+    index_to_code[0] = 0;
     offset[1] = 0;
     unsigned code_value = 0;
     for (int k = 1; k <= MAX_CODE_BITS; k++) {
         offset[k + 1] = offset[k] + count[k];
         code_value = (code_value + (k > 1 ? count[k - 1] : 0)) << 1;
-        next_code[k] = code_value;
+        index_to_code[k] = code_value - offset[k];
     }
-    next_code[1] = 0;
-    for (unsigned s = 0; s < n; s++) {
-        unsigned k = lengths[s];
-        if (k == 0)
-            continue;
-        CodeShape &shape = shapes[offset[k]++];
-        shape.symbol = static_cast<uint16_t>(s);
+    // The quarters are placed side by side, each from its own next index
+    // per length: the codes of a length in the quarters before it come
+    // first.
+    unsigned next_index[4][MAX_CODE_BITS + 1];
+    for (int k = 0; k <= MAX_CODE_BITS; k++) {
+        next_index[0][k] = offset[k];
+        next_index[1][k] = next_index[0][k] + partial[0][k];
+        next_index[2][k] = next_index[1][k] + partial[1][k];
+        next_index[3][k] = next_index[2][k] + partial[2][k];
+    }
+    auto place = [&](unsigned part, unsigned symbol) {
+        unsigned k = lengths[symbol];
+        unsigned index = next_index[part][k]++;
+        CodeShape &shape = shapes[index];
+        shape.symbol = static_cast<uint16_t>(symbol);
         shape.length = static_cast<uint8_t>(k);
-        shape.reversed = static_cast<uint16_t>(reverse_code_bits(next_code[k]++, k));
+        shape.reversed = static_cast<uint16_t>(reverse_code_bits(index + index_to_code[k], k));
+    };
+    for (unsigned at = 0; at < quarter; at++) {
+        place(0, at);
+        place(1, quarter + at);
+        place(2, 2 * quarter + at);
+        place(3, 3 * quarter + at);
     }
+    for (unsigned at = 4 * quarter; at < n; at++)
+        place(3, at);
 
     // The unused space counts as codes of the longest length.
     count[kmax] += static_cast<unsigned>(y);

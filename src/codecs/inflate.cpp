@@ -118,6 +118,21 @@ inline bool need_bits(Inflater &s, int n) {
     return need_bits_slow(s, n);
 }
 
+// need_bits_local: need_bits on a local copy t of the state home; the
+// slow path works on home and the result is copied back.
+inline bool need_bits_local(Inflater &t, Inflater &home, int n) {
+    if (t.ref_count >= n)
+        return true;
+    if (t.bit_count >= n) {
+        t.ref_count += (n - t.ref_count + 7) & ~7;
+        return true;
+    }
+    home = t;
+    bool ok = need_bits_slow(home, n);
+    t = home;
+    return ok;
+}
+
 // The low n bits (n <= 16); bits beyond the input's end are zeros.
 inline unsigned peek_bits(const Inflater &s, unsigned n) {
     return unsigned(s.bits) & low_bit_masks[n];
@@ -789,21 +804,31 @@ int read_code_lengths(Inflater &s, DynamicWork *work, unsigned total) {
     const FastCode &code = work->code_lengths.code;
     if (code.max_length > code.root_bits || code.root_bits > CODE_LENGTH_FAST_BITS)
         return 1;  // cannot happen: lengths of 0..7 bits
+    const uint32_t *const entries = code.entry;
+    const int root_bits = code.root_bits;
     unsigned *lengths = work->lengths;
     unsigned previous = 0;  // the length a repeat copies; 0 before any
     unsigned i = 0;
+    // The bit state is worked on in a local copy, which can stay in
+    // registers, and written back at the end.
+    Inflater t = s;
+    int rc = 0;
     // The code-length code has at most 7 bits and a root of its longest
     // length, so every code, used or not, is found with the root request
     // alone and the fast table's 7 bits.
     while (i < total) {
-        if (s.bit_count < 14)  // a code and its extra bits
-            take_ahead(s);
-        if (!need_bits(s, code.root_bits))
-            return 1;
-        uint32_t e = code.entry[unsigned(s.bits) & low_bit_masks[CODE_LENGTH_FAST_BITS]];
-        if (e & ENTRY_EXCEPTIONAL)
-            return 1;  // unused code space
-        drop_bits(s, entry_code_length(e));
+        if (t.bit_count < 14)  // a code and its extra bits
+            take_ahead(t);
+        if (!need_bits_local(t, s, root_bits)) {
+            rc = 1;
+            break;
+        }
+        uint32_t e = entries[unsigned(t.bits) & low_bit_masks[CODE_LENGTH_FAST_BITS]];
+        if (e & ENTRY_EXCEPTIONAL) {
+            rc = 1;  // unused code space
+            break;
+        }
+        drop_bits(t, entry_code_length(e));
         unsigned symbol = entry_value(e);
         if (symbol < 16) {
             lengths[i++] = symbol;
@@ -812,20 +837,25 @@ int read_code_lengths(Inflater &s, DynamicWork *work, unsigned total) {
         }
         unsigned extra = symbol == 16 ? 2 : symbol == 17 ? 3 : 7;
         unsigned repeat_base = symbol == 18 ? 11 : 3;
-        if (!need_bits(s, static_cast<int>(extra)))
-            return 1;
-        unsigned repeat = repeat_base + peek_bits(s, extra);
-        drop_bits(s, extra);
+        if (!need_bits_local(t, s, static_cast<int>(extra))) {
+            rc = 1;
+            break;
+        }
+        unsigned repeat = repeat_base + peek_bits(t, extra);
+        drop_bits(t, extra);
         // A repeat may not run past the lengths the header announced.
-        if (repeat > total - i)
-            return 1;
+        if (repeat > total - i) {
+            rc = 1;
+            break;
+        }
         // 16 repeats the length written last (zeros after 17 or 18).
         unsigned value = symbol == 16 ? previous : 0;
         while (repeat-- > 0)
             lengths[i++] = value;
         previous = value;
     }
-    return 0;
+    s = t;
+    return rc;
 }
 
 // inflate_dynamic: a block with dynamic codes (RFC 1951 3.2.7).  Returns 0,

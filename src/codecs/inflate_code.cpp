@@ -8,21 +8,29 @@
 
 namespace {
 
-// make_entry: the packed entry of one code.
-uint32_t make_entry(const CodeShape &shape, unsigned simple_count, unsigned n,
-                    const uint16_t *base_values, const uint8_t *extra_bits) {
-    unsigned k = shape.length;
-    uint32_t common = k << 6;
-    unsigned s = shape.symbol;
-    if (s < simple_count) {
-        if (s == 256 && n > 256)
-            return common | k | ENTRY_EXCEPTIONAL | (EXCEPTION_END_OF_BLOCK << 16);
-        return common | k | ENTRY_LITERAL | (uint32_t(s) << 16);
+// symbol_entries: the packed entry of every symbol without its code
+// length: what a code of length k for symbol s gives is
+// template[s] + 65 * k (k in bits 6-9 and k added to the drop count, which
+// already holds the extra bits).
+void symbol_entries(unsigned n, unsigned simple_count, const uint16_t *base_values,
+                    const uint8_t *extra_bits, uint32_t *templates) {
+    unsigned literal_end = n > 256 && simple_count > 256 ? 256 : simple_count;
+    if (literal_end > n)
+        literal_end = n;
+    for (unsigned s = 0; s < literal_end; s++)
+        templates[s] = ENTRY_LITERAL | (uint32_t(s) << 16);
+    for (unsigned s = literal_end; s < simple_count && s < n; s++)
+        templates[s] = s == 256 ? ENTRY_EXCEPTIONAL | (EXCEPTION_END_OF_BLOCK << 16)
+                                : ENTRY_LITERAL | (uint32_t(s) << 16);
+    for (unsigned s = simple_count; s < n; s++) {
+        unsigned extra = extra_bits[s - simple_count];
+        templates[s] = extra > 16 ? ENTRY_EXCEPTIONAL | (EXCEPTION_INVALID << 16)
+                                  : extra | (uint32_t(base_values[s - simple_count]) << 16);
     }
-    unsigned extra = extra_bits[s - simple_count];
-    if (extra > 16)
-        return common | k | ENTRY_EXCEPTIONAL | (EXCEPTION_INVALID << 16);
-    return common | (k + extra) | (uint32_t(base_values[s - simple_count]) << 16);
+}
+
+inline uint32_t make_entry(const uint32_t *templates, const CodeShape &shape) {
+    return templates[shape.symbol] + 65u * shape.length;
 }
 
 // Unused code space: what a code would give that no symbol has.
@@ -34,6 +42,8 @@ int build_fast_code(const unsigned *lengths, unsigned n, unsigned simple_count,
                     const uint16_t *base_values, const uint8_t *extra_bits,
                     int wanted_root_bits, int fast_bits, unsigned capacity, FastCode *code,
                     CodeShape *shapes) {
+    if (n > unsigned(MAX_CODES))
+        return 3;
     CodeSummary summary = shape_prefix_code(lengths, n, wanted_root_bits, shapes);
     code->fast_bits = fast_bits;
     code->root_bits = summary.root_bits;
@@ -73,6 +83,8 @@ int build_fast_code(const unsigned *lengths, unsigned n, unsigned simple_count,
     for (unsigned idx = 0; idx < size; idx++)
         entries[idx] = UNUSED_ENTRY;
     code->shapes = shapes;
+    uint32_t templates[MAX_CODES];
+    symbol_entries(n, simple_count, base_values, extra_bits, templates);
     for (int k = 0; k < 16; k++)
         code->first_index[k] = code->first_code[k] = 0;
     // Codes are in canonical order, so lengths never decrease.
@@ -96,7 +108,7 @@ int build_fast_code(const unsigned *lengths, unsigned n, unsigned simple_count,
         max_slack = slack > max_slack ? slack : max_slack;
         if (shape.symbol == 256 && n > 256 && slack != 0)
             eob_slack = true;
-        entries[shape.reversed] = make_entry(shape, simple_count, n, base_values, extra_bits);
+        entries[shape.reversed] = make_entry(templates, shape);
         i++;
     }
     while (size < root_size) {
@@ -123,7 +135,7 @@ int build_fast_code(const unsigned *lengths, unsigned n, unsigned simple_count,
         entries[prefix] = ENTRY_SUBTABLE | (sub_bits << 6) | (next_free << 16);
         for (; i < group_end; i++) {
             const CodeShape &member = shapes[i];
-            uint32_t entry = make_entry(member, simple_count, n, base_values, extra_bits);
+            uint32_t entry = make_entry(templates, member);
             int slack = member.level_start + member.level_width - member.length;
             max_slack = slack > max_slack ? slack : max_slack;
             if (member.symbol == 256 && n > 256 && slack != 0)
