@@ -270,7 +270,7 @@ ORTEX_ALWAYS_INLINE void copy_match_fast(unsigned char *dst, const unsigned char
 // source behind the destination, by words that may end up to 7 bytes past
 // the match; those bytes are put back from a snapshot as in
 // copy_match_fast.  Needs 16 bytes of window after dst + length.
-ORTEX_ALWAYS_INLINE void copy_near_fast(unsigned char *dst, unsigned distance, unsigned length) {
+__attribute__((noinline)) void copy_near_fast(unsigned char *dst, unsigned distance, unsigned length) {
     unsigned char after[16];
     std::memcpy(after, dst + length, 16);
     const unsigned char *src = dst - distance;
@@ -322,7 +322,7 @@ ORTEX_ALWAYS_INLINE void copy_segment(unsigned char *window, unsigned dst, unsig
 
 // copy_wrapped: a match whose source starts before position 0, i.e. in the
 // previous round of the window; the destination does not reach the end.
-ORTEX_ALWAYS_INLINE void copy_wrapped(unsigned char *window, unsigned pos, unsigned distance, unsigned length) {
+__attribute__((noinline)) void copy_wrapped(unsigned char *window, unsigned pos, unsigned distance, unsigned length) {
     unsigned src = pos + WINDOW - distance;
     unsigned first = WINDOW - src < length ? WINDOW - src : length;
     copy_segment(window, pos, src, first);
@@ -512,17 +512,15 @@ ORTEX_ALWAYS_INLINE bool decode_fast_body(Inflater &s, const FastCode &lit, cons
     in += (63 - bit_count) >> 3;
     bit_count |= 56;
     uint32_t e = lit_entry[bits & lit_mask];
+    // Each round starts with at least 56 bits and ends with a refill.
     for (;;) {
-        bits |= load_le64(in) << (bit_count & 63);
-        in += (~bit_count >> 3) & 7;
-        bit_count |= 56;
         if (!(e & ENTRY_LITERAL) && (e & ENTRY_SUBTABLE))
             e = lit_entry[entry_value(e) + (unsigned(bits >> LITLEN_FAST_BITS) &
                                             ((1u << entry_code_length(e)) - 1))];
         if (e & ENTRY_LITERAL) {
-            // Up to three literals from one refill: the second and third
-            // are root entries (a sub-table link is looked at only after a
-            // refill), so 56 - 15 - 2 * 11 bits leave the 15 that the next
+            // Up to three literals per round: the second and third are root
+            // entries (a sub-table link is followed only at the start of a
+            // round), so 56 - 15 - 2 * 11 bits leave the 15 that the next
             // lookup needs.
             bits >>= entry_drop_bits(e);
             bit_count -= e;
@@ -540,6 +538,9 @@ ORTEX_ALWAYS_INLINE bool decode_fast_body(Inflater &s, const FastCode &lit, cons
                     e = lit_entry[bits & lit_mask];
                 }
             }
+            bits |= load_le64(in) << (bit_count & 63);
+            in += (~bit_count >> 3) & 7;
+            bit_count |= 56;
         } else {
             if (e & ENTRY_EXCEPTIONAL) {
                 if (entry_value(e) == EXCEPTION_END_OF_BLOCK) {
@@ -582,7 +583,7 @@ ORTEX_ALWAYS_INLINE bool decode_fast_body(Inflater &s, const FastCode &lit, cons
                 copy_wrapped(window, static_cast<unsigned>(pos), distance, length);
             pos += length;
         }
-        // Two refills happen before the next check: 16 bytes cover them.
+        // One refill happens before the next check: 16 bytes cover it.
         if (in > in_limit || pos > WINDOW - FAST_WINDOW_ROOM)
             break;
     }
