@@ -394,6 +394,11 @@ CodeSummary shape_prefix_code(const unsigned *lengths, unsigned n, int wanted_ro
 
     // The level walk from the first code that does not fit the root, with
     // the root as the open table (no sub-table has been opened before).
+    // Codes of one length that share a table are consecutive: the table
+    // holds the codes (most significant bit first) that agree in their first
+    // w bits, a run of up to 2^(k - w) codes.  Such a run is placed at once;
+    // the tables are opened before its first code and closed after its last
+    // one exactly as the walk above does code by code.
     int level_width[MAX_LEVELS] = {j};
     unsigned level_link[MAX_LEVELS] = {0};
     int h = 0;
@@ -403,7 +408,8 @@ CodeSummary shape_prefix_code(const unsigned *lengths, unsigned n, int wanted_ro
     for (int k = shapes[first_long].length; k <= kmax && next < used_codes; k++) {
         // Every code of this length is still to be placed: the ones before
         // first_long are shorter.
-        for (unsigned a = count[k]; a > 0 && next < used_codes; a--) {
+        unsigned a = count[k];
+        while (a > 0 && next < used_codes) {
             while (k > w + level_width[h]) {
                 w += level_width[h];
                 h++;
@@ -430,15 +436,24 @@ CodeSummary shape_prefix_code(const unsigned *lengths, unsigned n, int wanted_ro
                 level_width[h] = width;
                 level_link[h] = code & low_bit_masks[w];
             }
-            CodeShape &shape = shapes[next++];
-            shape.level_start = static_cast<uint8_t>(w);
-            shape.level_width = static_cast<uint8_t>(level_width[h]);
-            unsigned bit = 1u << (k - 1);
-            while (code & bit) {
-                code ^= bit;
-                bit >>= 1;
+            unsigned value = reverse_code_bits(code, static_cast<unsigned>(k));
+            unsigned span = 1u << (k - w);
+            unsigned run = span - (value & (span - 1));
+            if (run > a)
+                run = a;
+            if (run > used_codes - next)
+                run = used_codes - next;
+            uint8_t start = static_cast<uint8_t>(w);
+            uint8_t width = static_cast<uint8_t>(level_width[h]);
+            for (unsigned r = 0; r < run; r++) {
+                shapes[next + r].level_start = start;
+                shapes[next + r].level_width = width;
             }
-            code ^= bit;
+            next += run;
+            a -= run;
+            // The code after the run; past the last code of the length it
+            // wraps to 0, as the bit-reversed increment does.
+            code = reverse_code_bits((value + run) & ((1u << k) - 1), static_cast<unsigned>(k));
             while (h > 0 && (code & low_bit_masks[w]) != level_link[h]) {
                 h--;
                 w -= level_width[h];

@@ -451,11 +451,10 @@ int decode_symbol_careful(Inflater &s, const FastCode &code, uint32_t *out) {
 // Fast loop entry conditions, checked before each round of the loop (one
 // match, or one to three literals):
 //  - at least FAST_INPUT_BYTES = 16 input bytes buffered: a round refills
-//    at most twice (at its start and after a match), and each refill reads
-//    8 bytes at the input pointer and advances it by at most 7, so the
-//    bytes read stay below the pointer + 15;
+//    once, reading 8 bytes at the input pointer and advancing it by at most
+//    7, so the bytes read stay below the pointer + 15;
 //  - window position at most 65536 - 258 - 16: the longest deflate match
-//    (or three literals) and the 16 bytes copy_match_fast looks at after it
+//    (or three literals) and the 16 bytes the fast copies look at after it
 //    end at the window end at the latest, so no hand-off falls inside the
 //    loop (deflate64's length code 285, up to 65538 bytes, leaves the
 //    loop);
@@ -474,7 +473,7 @@ int decode_symbol_careful(Inflater &s, const FastCode &code, uint32_t *out) {
 constexpr long FAST_INPUT_BYTES = 16;
 
 // Room the fast loop keeps before the window end: the longest match and
-// the snapshot of copy_match_fast.
+// the bytes after it that copy_match_fast and copy_near_fast look at.
 constexpr unsigned FAST_WINDOW_ROOM = MAX_DEFLATE_MATCH + 16;
 
 inline bool fast_loop_allowed(const Inflater &s) {
@@ -512,16 +511,68 @@ ORTEX_ALWAYS_INLINE bool decode_fast_body(Inflater &s, const FastCode &lit, cons
     in += (63 - bit_count) >> 3;
     bit_count |= 56;
     uint32_t e = lit_entry[bits & lit_mask];
-    // Each round starts with at least 56 bits and ends with a refill.
+    // Each round (one match, or one to three literals) starts with at least
+    // 56 bits and ends with a refill.
     for (;;) {
-        if (!(e & ENTRY_LITERAL) && (e & ENTRY_SUBTABLE))
-            e = lit_entry[entry_value(e) + (unsigned(bits >> LITLEN_FAST_BITS) &
-                                            ((1u << entry_code_length(e)) - 1))];
+        if (!(e & ENTRY_LITERAL)) {
+            if (e & ENTRY_SUBTABLE)
+                e = lit_entry[entry_value(e) + (unsigned(bits >> LITLEN_FAST_BITS) &
+                                                ((1u << entry_code_length(e)) - 1))];
+            if (!(e & ENTRY_LITERAL)) {
+                if (e & ENTRY_EXCEPTIONAL) {
+                    if (entry_value(e) == EXCEPTION_END_OF_BLOCK) {
+                        bits >>= entry_drop_bits(e);
+                        bit_count -= e;
+                        exit_reach = 0;  // end of block has no slack (fast_ok)
+                        end_of_block = true;
+                    }
+                    break;  // invalid codes are reported by the careful path
+                }
+                unsigned lit_bits = entry_drop_bits(e);
+                unsigned length = entry_value(e) +
+                                  unsigned((bits & ((uint64_t(1) << lit_bits) - 1)) >> entry_code_length(e));
+                if (IS_DEFLATE64 && length > unsigned(MAX_DEFLATE_MATCH))
+                    break;  // deflate64 length code 285
+                uint64_t dist_bits = bits >> lit_bits;
+                uint32_t d = dist_entry[dist_bits & dist_mask];
+                if (d & ENTRY_SUBTABLE)
+                    d = dist_entry[entry_value(d) + (unsigned(dist_bits >> DISTANCE_FAST_BITS) &
+                                                     ((1u << entry_code_length(d)) - 1))];
+                if (d & ENTRY_EXCEPTIONAL)
+                    break;
+                unsigned d_bits = entry_drop_bits(d);
+                unsigned distance = entry_value(d) + unsigned((dist_bits & ((uint64_t(1) << d_bits) - 1)) >>
+                                                              entry_code_length(d));
+                bits = dist_bits >> d_bits;
+                bit_count -= e + d;
+                // Up to 49 bits are gone: refill before the next lookup.
+                bits |= load_le64(in) << (bit_count & 63);
+                in += (~bit_count >> 3) & 7;
+                bit_count |= 56;
+                e = lit_entry[bits & lit_mask];
+                if (distance <= pos && distance >= 16)
+                    copy_match_fast(window + pos, window + pos - distance, length);
+                else if (distance <= pos)
+                    copy_near_fast(window + pos, distance, length);
+                else if (wrapped_fits(pos, distance, length))
+                    copy_match_fast(window + pos, window + (pos + WINDOW - distance), length);
+                else
+                    copy_wrapped(window, static_cast<unsigned>(pos), distance, length);
+                pos += length;
+                // One refill happens before the next check: 16 bytes cover it.
+                if (in > in_limit || pos > WINDOW - FAST_WINDOW_ROOM)
+                    break;
+                continue;
+            }
+        }
+        // One to three literals: the second and third are root entries (a
+        // sub-table link is followed only at the start of a round), so
+        // 56 - 15 - 2 * 11 bits leave the 15 that the next lookup needs.
+        bits >>= entry_drop_bits(e);
+        bit_count -= e;
+        window[pos++] = static_cast<unsigned char>(entry_value(e));
+        e = lit_entry[bits & lit_mask];
         if (e & ENTRY_LITERAL) {
-            // Up to three literals per round: the second and third are root
-            // entries (a sub-table link is followed only at the start of a
-            // round), so 56 - 15 - 2 * 11 bits leave the 15 that the next
-            // lookup needs.
             bits >>= entry_drop_bits(e);
             bit_count -= e;
             window[pos++] = static_cast<unsigned char>(entry_value(e));
@@ -531,58 +582,11 @@ ORTEX_ALWAYS_INLINE bool decode_fast_body(Inflater &s, const FastCode &lit, cons
                 bit_count -= e;
                 window[pos++] = static_cast<unsigned char>(entry_value(e));
                 e = lit_entry[bits & lit_mask];
-                if (e & ENTRY_LITERAL) {
-                    bits >>= entry_drop_bits(e);
-                    bit_count -= e;
-                    window[pos++] = static_cast<unsigned char>(entry_value(e));
-                    e = lit_entry[bits & lit_mask];
-                }
             }
-            bits |= load_le64(in) << (bit_count & 63);
-            in += (~bit_count >> 3) & 7;
-            bit_count |= 56;
-        } else {
-            if (e & ENTRY_EXCEPTIONAL) {
-                if (entry_value(e) == EXCEPTION_END_OF_BLOCK) {
-                    bits >>= entry_drop_bits(e);
-                    bit_count -= e;
-                    exit_reach = 0;  // end of block has no slack (fast_ok)
-                    end_of_block = true;
-                }
-                break;  // invalid codes are reported by the careful path
-            }
-            unsigned lit_bits = entry_drop_bits(e);
-            unsigned length = entry_value(e) +
-                              unsigned((bits & ((uint64_t(1) << lit_bits) - 1)) >> entry_code_length(e));
-            if (IS_DEFLATE64 && length > unsigned(MAX_DEFLATE_MATCH))
-                break;  // deflate64 length code 285
-            uint64_t dist_bits = bits >> lit_bits;
-            uint32_t d = dist_entry[dist_bits & dist_mask];
-            if (d & ENTRY_SUBTABLE)
-                d = dist_entry[entry_value(d) + (unsigned(dist_bits >> DISTANCE_FAST_BITS) &
-                                                 ((1u << entry_code_length(d)) - 1))];
-            if (d & ENTRY_EXCEPTIONAL)
-                break;
-            unsigned d_bits = entry_drop_bits(d);
-            unsigned distance = entry_value(d) + unsigned((dist_bits & ((uint64_t(1) << d_bits) - 1)) >>
-                                                          entry_code_length(d));
-            bits = dist_bits >> d_bits;
-            bit_count -= e + d;
-            // Up to 49 bits are gone: refill before the next lookup.
-            bits |= load_le64(in) << (bit_count & 63);
-            in += (~bit_count >> 3) & 7;
-            bit_count |= 56;
-            e = lit_entry[bits & lit_mask];
-            if (distance <= pos && distance >= 16)
-                copy_match_fast(window + pos, window + pos - distance, length);
-            else if (distance <= pos)
-                copy_near_fast(window + pos, distance, length);
-            else if (wrapped_fits(pos, distance, length))
-                copy_match_fast(window + pos, window + (pos + WINDOW - distance), length);
-            else
-                copy_wrapped(window, static_cast<unsigned>(pos), distance, length);
-            pos += length;
         }
+        bits |= load_le64(in) << (bit_count & 63);
+        in += (~bit_count >> 3) & 7;
+        bit_count |= 56;
         // One refill happens before the next check: 16 bytes cover it.
         if (in > in_limit || pos > WINDOW - FAST_WINDOW_ROOM)
             break;

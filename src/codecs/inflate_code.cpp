@@ -12,13 +12,21 @@ namespace {
 // length: what a code of length k for symbol s gives is
 // template[s] + 65 * k (k in bits 6-9 and k added to the drop count, which
 // already holds the extra bits).
+constexpr auto LITERAL_TEMPLATES = [] {
+    struct Table {
+        uint32_t t[MAX_CODES];
+    } table{};
+    for (unsigned s = 0; s < unsigned(MAX_CODES); s++)
+        table.t[s] = ENTRY_LITERAL | (uint32_t(s) << 16);
+    return table;
+}();
+
 void symbol_entries(unsigned n, unsigned simple_count, const uint16_t *base_values,
                     const uint8_t *extra_bits, uint32_t *templates) {
     unsigned literal_end = n > 256 && simple_count > 256 ? 256 : simple_count;
     if (literal_end > n)
         literal_end = n;
-    for (unsigned s = 0; s < literal_end; s++)
-        templates[s] = ENTRY_LITERAL | (uint32_t(s) << 16);
+    std::memcpy(templates, LITERAL_TEMPLATES.t, literal_end * sizeof(uint32_t));
     for (unsigned s = literal_end; s < simple_count && s < n; s++)
         templates[s] = s == 256 ? ENTRY_EXCEPTIONAL | (EXCEPTION_END_OF_BLOCK << 16)
                                 : ENTRY_LITERAL | (uint32_t(s) << 16);
