@@ -528,9 +528,11 @@ ORTEX_ALWAYS_INLINE bool decode_fast_body(Inflater &s, const FastCode &lit, cons
                     }
                     break;  // invalid codes are reported by the careful path
                 }
+                // The low byte of a length or distance entry is its drop
+                // count alone (see inflate_code.h).
                 unsigned lit_bits = entry_drop_bits(e);
-                unsigned length = entry_value(e) +
-                                  unsigned((bits & ((uint64_t(1) << lit_bits) - 1)) >> entry_code_length(e));
+                unsigned length = entry_value(e) + unsigned((bits & ((uint64_t(1) << uint8_t(e)) - 1)) >>
+                                                            entry_code_length(e));
                 if (IS_DEFLATE64 && length > unsigned(MAX_DEFLATE_MATCH))
                     break;  // deflate64 length code 285
                 uint64_t dist_bits = bits >> lit_bits;
@@ -541,7 +543,7 @@ ORTEX_ALWAYS_INLINE bool decode_fast_body(Inflater &s, const FastCode &lit, cons
                 if (d & ENTRY_EXCEPTIONAL)
                     break;
                 unsigned d_bits = entry_drop_bits(d);
-                unsigned distance = entry_value(d) + unsigned((dist_bits & ((uint64_t(1) << d_bits) - 1)) >>
+                unsigned distance = entry_value(d) + unsigned((dist_bits & ((uint64_t(1) << uint8_t(d)) - 1)) >>
                                                               entry_code_length(d));
                 bits = dist_bits >> d_bits;
                 bit_count -= e + d;

@@ -8,10 +8,7 @@
 
 namespace {
 
-// symbol_entries: the packed entry of every symbol without its code
-// length: what a code of length k for symbol s gives is
-// template[s] + 65 * k (k in bits 6-9 and k added to the drop count, which
-// already holds the extra bits).
+// The templates of the literals 0..287, copied as a block.
 constexpr auto LITERAL_TEMPLATES = [] {
     struct Table {
         uint32_t t[MAX_CODES];
@@ -21,6 +18,10 @@ constexpr auto LITERAL_TEMPLATES = [] {
     return table;
 }();
 
+// symbol_entries: the packed entry of every symbol without its code
+// length: what a code of length k for symbol s gives is
+// template[s] + 257 * k (k in bits 8-13 and k added to the drop count,
+// which already holds the extra bits).
 void symbol_entries(unsigned n, unsigned simple_count, const uint16_t *base_values,
                     const uint8_t *extra_bits, uint32_t *templates) {
     unsigned literal_end = n > 256 && simple_count > 256 ? 256 : simple_count;
@@ -38,7 +39,7 @@ void symbol_entries(unsigned n, unsigned simple_count, const uint16_t *base_valu
 }
 
 inline uint32_t make_entry(const uint32_t *templates, const CodeShape &shape) {
-    return templates[shape.symbol] + 65u * shape.length;
+    return templates[shape.symbol] + ((1u << ENTRY_LENGTH_SHIFT) + 1) * shape.length;
 }
 
 // Unused code space: what a code would give that no symbol has.
@@ -140,7 +141,7 @@ int build_fast_code(const unsigned *lengths, unsigned n, unsigned simple_count,
         if (has_unused)
             for (unsigned idx = 0; idx < sub_size; idx++)
                 sub[idx] = UNUSED_ENTRY;
-        entries[prefix] = ENTRY_SUBTABLE | (sub_bits << 6) | (next_free << 16);
+        entries[prefix] = ENTRY_SUBTABLE | (sub_bits << ENTRY_LENGTH_SHIFT) | (next_free << 16);
         for (; i < group_end; i++) {
             const CodeShape &member = shapes[i];
             uint32_t entry = make_entry(templates, member);

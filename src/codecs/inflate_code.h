@@ -16,25 +16,29 @@
 // Entry layout (32 bits):
 //   bits 0-5   bits to drop for the whole entry: code length plus extra bits
 //              (at most 31, so a shift by the entry's low 6 bits drops them)
-//   bits 6-9   code length (the extra bits follow it); for a sub-table
-//              link, the sub-table's index width
-//   bit  13    ENTRY_SUBTABLE: link; bits 16-31 index of the sub-table
-//   bit  14    ENTRY_EXCEPTIONAL: bits 16-31 say which (EXCEPTION_*)
-//   bit  15    ENTRY_LITERAL: bits 16-23 the literal byte (or, for the
+//   bit  6     ENTRY_EXCEPTIONAL: bits 16-31 say which (EXCEPTION_*)
+//   bit  7     ENTRY_LITERAL: bits 16-23 the literal byte (or, for the
 //              code-length code, the symbol 0..18)
+//   bits 8-13  code length (the extra bits follow it); for a sub-table
+//              link, the sub-table's index width
+//   bit  14    ENTRY_SUBTABLE: link; bits 16-31 index of the sub-table
 //   otherwise  a length or distance: bits 16-31 its base
+// For a length or distance the low byte is the drop count alone and a
+// shift by the entry's bits 8-13 skips the code, so that the extra bits are
+// the low drop-count bits shifted right by (entry >> 8).
 // Where a decoded code sits in the multi-level tables (its CodeShape) is
 // found through its canonical index (code_shape_of); only the careful
 // decoder needs it.
-constexpr uint32_t ENTRY_SUBTABLE = 1u << 13;
-constexpr uint32_t ENTRY_EXCEPTIONAL = 1u << 14;
-constexpr uint32_t ENTRY_LITERAL = 1u << 15;
+constexpr uint32_t ENTRY_EXCEPTIONAL = 1u << 6;
+constexpr uint32_t ENTRY_LITERAL = 1u << 7;
+constexpr uint32_t ENTRY_SUBTABLE = 1u << 14;
+constexpr unsigned ENTRY_LENGTH_SHIFT = 8;
 constexpr uint32_t EXCEPTION_UNUSED = 0;        // unused code space
 constexpr uint32_t EXCEPTION_END_OF_BLOCK = 1;  // symbol 256
 constexpr uint32_t EXCEPTION_INVALID = 2;       // a code for an invalid symbol
 
 inline unsigned entry_drop_bits(uint32_t e) { return e & 63; }
-inline unsigned entry_code_length(uint32_t e) { return (e >> 6) & 15; }
+inline unsigned entry_code_length(uint32_t e) { return (e >> ENTRY_LENGTH_SHIFT) & 63; }
 inline unsigned entry_value(uint32_t e) { return e >> 16; }
 inline bool entry_is_unused(uint32_t e) {
     return (e & (ENTRY_EXCEPTIONAL | ENTRY_SUBTABLE)) == ENTRY_EXCEPTIONAL &&
