@@ -247,12 +247,14 @@ ORTEX_ALWAYS_INLINE void copy_forward(unsigned char *dst, const unsigned char *s
         dst[i] = src[i];
 }
 
-// copy_match_fast: the fast loop's copy for distance >= 16, or for a source
-// at or ahead of the destination when wrapped_fits holds, in 16-byte
+// copy_match_fast: the fast loop's copy for distance >= 16, in 16-byte
 // moves; the last move ends less than 16 bytes past the match, and those
 // bytes are put back from a snapshot taken before, so the window holds
-// exactly what a byte-by-byte copy leaves.  Needs 16 bytes of window after
-// dst + length.
+// exactly what a byte-by-byte copy leaves.  A source in the previous round
+// of the window (distance > pos) starts at or after the destination: each
+// piece is read before it is written, so it is read before it is
+// overwritten, as memmove does.  Needs 16 bytes of window after
+// dst + length and after src + length.
 ORTEX_ALWAYS_INLINE void copy_match_fast(unsigned char *dst, const unsigned char *src, unsigned length) {
     unsigned char after[16];
     std::memcpy(after, dst + length, 16);
@@ -297,16 +299,6 @@ __attribute__((noinline)) void copy_near_fast(unsigned char *dst, unsigned dista
         } while (done < length);
     }
     std::memcpy(dst + length, after, 16);
-}
-
-// wrapped_fits: whether a match whose source lies in the previous round of
-// the window (distance > pos, so the source starts at or after the
-// destination) may be copied by copy_match_fast: each 16-byte piece is read
-// before it is written, so a source ahead of the destination is read before
-// it is overwritten, as memmove does; the reads, up to 15 bytes past the
-// match, must stay below the window end.
-ORTEX_ALWAYS_INLINE bool wrapped_fits(size_t pos, unsigned distance, unsigned length) {
-    return pos + WINDOW - distance + length + 16 <= WINDOW;
 }
 
 // copy_segment: one piece of a match that crosses neither window end.  A
@@ -552,12 +544,13 @@ ORTEX_ALWAYS_INLINE bool decode_fast_body(Inflater &s, const FastCode &lit, cons
                 in += (~bit_count >> 3) & 7;
                 bit_count |= 56;
                 e = lit_entry[bits & lit_mask];
-                if (distance <= pos && distance >= 16)
-                    copy_match_fast(window + pos, window + pos - distance, length);
+                // The source in the window, behind the destination or (for a
+                // distance beyond pos) in the previous round of the window.
+                size_t from = (pos - distance) & (WINDOW - 1);
+                if (distance >= 16 && from + length + 16 <= WINDOW)
+                    copy_match_fast(window + pos, window + from, length);
                 else if (distance <= pos)
                     copy_near_fast(window + pos, distance, length);
-                else if (wrapped_fits(pos, distance, length))
-                    copy_match_fast(window + pos, window + (pos + WINDOW - distance), length);
                 else
                     copy_wrapped(window, static_cast<unsigned>(pos), distance, length);
                 pos += length;
