@@ -359,6 +359,96 @@ TEST(Inflate, DistanceBeyondTheDataCopiesTheWindow) {
     EXPECT_EQ(std::string(r.out.begin(), r.out.end()), "YZY");
 }
 
+// The code, extra-bit count and extra value of a match length (3..258;
+// deflate64 spells 258 with code 284, its 285 being a longer length) or
+// distance (1..65536, deflate64's codes 30 and 31 included).
+struct CodeAndExtra {
+    unsigned code;
+    int extra_bits;
+    unsigned extra;
+};
+CodeAndExtra length_code(unsigned length, bool d64) {
+    static const unsigned base[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static const int extra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    unsigned i = d64 ? 27 : 28;
+    while (base[i] > length)
+        i--;
+    return {257 + i, extra[i], length - base[i]};
+}
+CodeAndExtra distance_code(unsigned distance) {
+    unsigned code = 0, base = 1;
+    for (unsigned c = 0; c < 32; c++) {
+        unsigned b = c < 4 ? c + 1 : ((2u + (c & 1)) << (c / 2 - 1)) + 1;
+        if (b <= distance) {
+            code = c;
+            base = b;
+        }
+    }
+    return {code, code < 4 ? 0 : static_cast<int>(code / 2 - 1), distance - base};
+}
+
+// Matches of every distance class the fast copies tell apart (1, 2..7,
+// 8..15, 16 and more, and sources in the previous round of the window,
+// also just ahead of the destination in deflate64) and of lengths around
+// the 8- and 16-byte steps: the output and the whole window afterwards,
+// including the bytes after the output that the copies' wide moves touch,
+// are what a byte-by-byte copy gives.  Bytes after the stream keep the
+// input long enough for the fast loop to decode the match.
+TEST(Inflate, MatchCopiesLeaveExactlyTheirBytesInTheWindow) {
+    struct MatchCase {
+        bool d64;
+        unsigned prefix;  // literals before the match
+        unsigned distance;
+        unsigned length;
+    };
+    std::vector<MatchCase> cases;
+    const unsigned lengths[] = {3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 100, 258};
+    for (unsigned distance : {1u, 2u, 3u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 40u})
+        for (unsigned length : lengths)
+            cases.push_back({false, 40, distance, length});
+    for (unsigned length : lengths) {
+        cases.push_back({false, 5, 7, length});       // before the data, short distance
+        cases.push_back({false, 5, 20, length});      // before the data, across the window end
+        cases.push_back({false, 5, 1000, length});    // before the data
+        cases.push_back({false, 9, 32768, length});   // from the far half of the window
+        cases.push_back({true, 9, 65536, length});    // the destination itself
+        cases.push_back({true, 9, 65533, length});    // 3 bytes ahead of it
+        cases.push_back({true, 9, 65521, length});    // 15 bytes ahead of it
+    }
+    std::vector<unsigned char> window(WINDOW_SIZE);
+    for (size_t i = 0; i < window.size(); i++)
+        window[i] = static_cast<unsigned char>(i * 7 + (i >> 8));
+    for (const MatchCase &c : cases) {
+        SCOPED_TRACE(testing::Message() << "d64 " << c.d64 << " prefix " << c.prefix << " distance "
+                                        << c.distance << " length " << c.length);
+        std::vector<unsigned char> want(window);
+        unsigned pos = 0;
+        Writer w;
+        w.fixed_block(true);
+        for (unsigned i = 0; i < c.prefix; i++) {
+            unsigned char b = static_cast<unsigned char>('a' + i % 26);
+            w.sym(b);
+            want[pos++] = b;
+        }
+        CodeAndExtra l = length_code(c.length, c.d64);
+        CodeAndExtra d = distance_code(c.distance);
+        w.sym(l.code).bits(l.extra, l.extra_bits);
+        w.dist5(d.code).bits(d.extra, d.extra_bits);
+        for (unsigned i = 0; i < c.length; i++, pos++)
+            want[pos] = want[(pos - c.distance) & (WINDOW_SIZE - 1)];
+        w.sym(256);
+        Bytes stream = w.data();
+        stream.insert(stream.end(), 24, 0xA5);
+        Inflated r = inflate_memory(stream, c.d64, 1 << 20, 1, window.data());
+        ASSERT_EQ(r.rc, 0);
+        ASSERT_EQ(r.out.size(), pos);
+        ASSERT_TRUE(std::equal(r.out.begin(), r.out.end(), want.begin()));
+        ASSERT_EQ(std::memcmp(run.output_window, want.data(), WINDOW_SIZE), 0);
+    }
+}
+
 TEST(Inflate, MemoryModeWithoutRoomGives50) {
     EXPECT_EQ(inflate_memory(stored("hello"), false, 4).rc, 50);
     EXPECT_EQ(inflate_memory(stored("hello"), false, 5).rc, 0);
