@@ -309,12 +309,10 @@ CodeSummary shape_prefix_code(const unsigned *lengths, unsigned n, int wanted_ro
 
     // Canonical order: the next index of each length, and what turns an
     // index into its code (most significant bit first): the first code of
-    // the length minus the first index, modulo 2^32.  Unused symbols are
-    // placed after the used codes, where nothing reads them, so that the
-    // loop below needs no test.
+    // the length minus the first index, modulo 2^32.
     unsigned offset[MAX_CODE_BITS + 2];
     unsigned index_to_code[MAX_CODE_BITS + 1];
-    offset[0] = used_codes;
+    offset[0] = used_codes;  // not used: symbols of length 0 are skipped
     index_to_code[0] = 0;
     offset[1] = 0;
     unsigned code_value = 0;
@@ -335,6 +333,8 @@ CodeSummary shape_prefix_code(const unsigned *lengths, unsigned n, int wanted_ro
     }
     auto place = [&](unsigned part, unsigned symbol) {
         unsigned k = lengths[symbol];
+        if (k == 0)
+            return;  // unused symbols come in runs: a well-predicted test
         unsigned index = next_index[part][k]++;
         CodeShape &shape = shapes[index];
         shape.symbol = static_cast<uint16_t>(symbol);
