@@ -108,9 +108,11 @@ struct RunState {
     EntryInfo entries[ENTRY_BATCH_SIZE];
     EntryInfo *current_entry;
 
-    // 7. Shared 64 KiB area: message buffer and decompressor window.
+    // 7. Shared 64 KiB area: message buffer and decompressor window
+    // (on a cache line, so that archive blocks read straight into it are
+    // aligned like their source).
     union {
-        unsigned char message_buffer[WINDOW_SIZE];
+        alignas(64) unsigned char message_buffer[WINDOW_SIZE];
         unsigned char output_window[WINDOW_SIZE];
     };
 

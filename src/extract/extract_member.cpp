@@ -19,6 +19,7 @@
 
 namespace {
 
+constexpr size_t CACHE_LINE = 64;
 
 // read_blocks_directly: reads whole input blocks of the entry's data from
 // the archive straight into dest (room bytes free), instead of through the
@@ -26,13 +27,18 @@ namespace {
 // through it: the last block read is copied into the buffer, marked as
 // consumed, and buffer_start_offset is its offset.  Only used when the
 // buffer holds none of the entry's bytes, none are hidden behind a limit,
-// and the entry is not encrypted (its bytes are decrypted on refill).
-// Returns the number of bytes read, 0 when the caller is to take the byte
-// fetch instead (less than a block left, end of file, or a read error,
-// which the byte fetch then meets and reports itself).
+// and the entry is not encrypted (its bytes are decrypted on refill);
+// direct_read_possible tells whether these hold.  Returns the number of
+// bytes read, 0 when the caller is to take the byte fetch instead (less
+// than a block left, end of file, or a read error, which the byte fetch
+// then meets and reports itself).
+bool direct_read_possible() {
+    return run.input_count <= 0 && run.leftover_count <= 0 && !run.current_entry->is_encrypted &&
+           run.compressed_left >= INPUT_BLOCK_SIZE;
+}
+
 size_t read_blocks_directly(unsigned char *dest, size_t room) {
-    if (run.input_count > 0 || run.leftover_count > 0 || run.current_entry->is_encrypted ||
-        run.compressed_left < INPUT_BLOCK_SIZE || room < static_cast<size_t>(INPUT_BLOCK_SIZE))
+    if (!direct_read_possible() || room < static_cast<size_t>(INPUT_BLOCK_SIZE))
         return 0;
     size_t want = room;
     if (static_cast<uint64_t>(run.compressed_left) < want)
@@ -60,11 +66,13 @@ size_t read_blocks_directly(unsigned char *dest, size_t room) {
 // flush_output.  Bytes already in the input buffer are copied as a block;
 // long data are read in whole blocks straight into the window; the tail
 // comes through the byte fetch, whose refill limits the input to the entry.
+// Long data written to a file may instead go there from a mapping.
 // Returns 0 or the flush's output error.
 int copy_stored_entry() {
     unsigned char *window = run.output_window;
     size_t filled = 0;
     int result = 0;
+    bool try_mapped = true;
     for (;;) {
         size_t room = static_cast<size_t>(WINDOW_SIZE) - filled;
         if (run.input_count > 0) {
@@ -76,6 +84,27 @@ int copy_stored_entry() {
             run.input_count -= static_cast<int>(take);
             filled += take;
         } else {
+            // Once per entry, long data may go to the file straight from
+            // a mapping of the archive; the window's bytes go first.  Blocks
+            // read straight into the window come several times faster to
+            // a cache-line boundary (aligned like their source), so unless
+            // text is converted the window is handed on early to start
+            // there.
+            bool mapped = try_mapped && mapped_copy_possible();
+            bool realign = filled % CACHE_LINE != 0 && !run.current_entry->convert_text &&
+                           direct_read_possible();
+            if (filled > 0 && (mapped || realign)) {
+                result = flush_output(window, filled, 0);
+                filled = 0;
+                if (result != 0 || run.disk_full)
+                    return result;
+                room = static_cast<size_t>(WINDOW_SIZE);
+            }
+            if (mapped) {
+                try_mapped = false;
+                if (copy_stored_mapped() > 0)
+                    continue;
+            }
             size_t direct = read_blocks_directly(window + filled, room);
             if (direct > 0) {
                 filled += direct;
