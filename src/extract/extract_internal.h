@@ -27,16 +27,8 @@ int copy_spans(const SpanList *list, Span *out, int room);
 // -c or to the output file otherwise.  0, or 50 after the disk-full
 // question.
 int write_output(unsigned char *data, size_t n);
-
-// The rest of a long stored entry written to its file from a mapping of
-// the archive: mapped_copy_possible is 1 when copy_stored_mapped may be
-// tried now (a file is written, no text conversion or decryption, nothing
-// of the entry buffered, enough left).  copy_stored_mapped writes what it
-// can of the rest, adds it to running_crc and leaves the input as if the
-// bytes had been read; it returns their count, 0 when it could not start.
-// Whatever it leaves is for the copy loop.
-int mapped_copy_possible();
-off64 copy_stored_mapped();
+// The same, telling in *stored how many bytes the file took.
+int write_output_counted(unsigned char *data, size_t n, size_t *stored);
 
 // Text conversion of -a/-aa: sets up the state of the entry (first block),
 // converts one block into target (OUTPUT_BUFFER_SIZE bytes) and writes it,

@@ -26,21 +26,10 @@ SMALL = [dict(name="a.txt", data=b"A" * 1000), dict(name="b.txt", data=b"B" * 10
 small = zip_bytes(SMALL)
 BIG_DATA = bytes(range(256)) * 800  # 204,800 bytes: four windows
 big = zip_bytes([dict(name="big.bin", data=BIG_DATA), dict(name="c.txt", data=b"C" * 10)])
-# Long enough to be written from a mapping of the archive.
+# Long enough to be read in pieces of many windows; it is written a window
+# at a time all the same.
 LONG_DATA = bytes(range(251)) * 12600  # 3,162,600 bytes
 long = zip_bytes([dict(name="big.bin", data=LONG_DATA), dict(name="c.txt", data=b"C" * 10)])
-
-# The CRC covers every piece handed on for writing, also the one that found
-# the disk full.  Pieces: the rest of the input block that holds the local
-# header (data start at 30 + len("big.bin")), then whole 64 KiB windows
-# read straight from the file; after a stop in the middle of a block, the
-# rest of that block.
-FIRST_BLOCK = 8192 - 37
-
-
-def rest_of_block(position):
-    return 8192 - (37 + position) % 8192
-
 
 QUESTION = "%s:  write error (disk full?).  Continue? (y/n/^C) "
 CLOSE_QUESTION = "%s: write error (disk full?).   Continue? (y/n/^C) "
@@ -97,16 +86,16 @@ CASES = [
          stdout="Archive:  b.zip\n extracting: big.bin                  extracting: c.txt"
          "                   ",
          stderr="\n" + QUESTION % "big.bin" + " bad CRC %08x  (should be %08x)\n"
-         % (zlib.crc32(BIG_DATA[:FIRST_BLOCK + 2 * 65536]), zlib.crc32(BIG_DATA)) +
+         % (zlib.crc32(BIG_DATA[:2 * 65536]), zlib.crc32(BIG_DATA)) +
          "\n" + QUESTION % "c.txt" + "\nwarning:  c.txt is probably truncated\n",
          check=sizes(big_bin=100000, c_txt=0)),
-    # The file gets what the disk took.
+    # The CRC covers the windows up to the one the disk did not take.
     Case("a long stored member meets a full disk, answer y", ["ortex", "b.zip"],
          files={"b.zip": long}, env=full_after(2000000), stdin="y\n", rc=50,
          stdout="Archive:  b.zip\n extracting: big.bin                  extracting: c.txt"
          "                   ",
          stderr="\n" + QUESTION % "big.bin" + " bad CRC %08x  (should be %08x)\n"
-         % (zlib.crc32(LONG_DATA[:2000000 + rest_of_block(2000000)]), zlib.crc32(LONG_DATA)) +
+         % (zlib.crc32(LONG_DATA[:31 * 65536]), zlib.crc32(LONG_DATA)) +
          "\n" + QUESTION % "c.txt" + "\nwarning:  c.txt is probably truncated\n",
          check=sizes(big_bin=2000000, c_txt=0)),
     Case("a long stored member meets a full disk, answer n", ["ortex", "b.zip"],

@@ -103,10 +103,10 @@ CASES += [
 ]
 
 
-# Long stored members written to a file go there straight from a mapping
-# of the archive, the CRC computed on the side; the result must be the
-# copy loop's: the same bytes, the same CRC check, the input left exactly
-# behind the data.
+# Long stored members pass through a buffer of many windows, placed in
+# memory after where their data start in the archive; the result must be
+# the window's: the same bytes, the same CRC check, the input left exactly
+# behind the data, whatever the data's position.
 LONG = 3 * 1024 * 1024 + 4321
 
 
