@@ -142,7 +142,8 @@ CASES += [
     Case(f"long stored members extracted after {prefix} leading bytes", ["ortex", "-qq", "s.zip"],
          files={"s.zip": zip_bytes(long_members(), prefix=b"\0" * prefix)},
          rc=1 if prefix else 0, stdout="", stderr=None, check=same_long_files)
-    for prefix in PREFIXES
+    # 4043: the data start 15 bytes before a page boundary.
+    for prefix in PREFIXES + [4043]
 ] + [
     Case("long stored member with a descriptor extracted", ["ortex", "-q", "s.zip"],
          files={"s.zip": zip_bytes(long_members("sig"))}, stdout="", check=same_long_files),
