@@ -66,11 +66,13 @@ int main(int argc, char **argv) {
         CrcFunction update;
     } contenders[] = {
         {"ortex crc32_update", crc32_update},
+        {"ortex 128-bit folding", crc32_update_folded},
         {"ortex slicing-by-16", crc32_update_sliced},
         {"zlib crc32", zlib_crc},
     };
-    std::printf("CRC-32 over %zu MiB (folding path %s)\n", mebibytes,
-                crc32_folding_available() ? "available" : "not available");
+    std::printf("CRC-32 over %zu MiB (folding path %s, 256-bit folding %s)\n", mebibytes,
+                crc32_folding_available() ? "available" : "not available",
+                crc32_wide_available() ? "available" : "not available");
     uint32_t first = 0;
     int status = 0;
     for (size_t k = 0; k < sizeof contenders / sizeof contenders[0]; k++) {

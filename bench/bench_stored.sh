@@ -1,7 +1,8 @@
 #!/bin/sh
 # Stored-member speed: a 512 MiB stored member is bound by reading and the
 # CRC-32.  Compares `ortex -t` with reading the archive and computing the
-# CRC-32 of all of it (Python zlib, streaming), `ortex` extraction with `cp`
+# CRC-32 of all of it (bench/read_crc, our own CRC, when the bench programs
+# are built; Python zlib, streaming, as well), `ortex` extraction with `cp`
 # of the same data, and both with `bsdtar -xOf` and `7zz t` for reference.
 # Best of a few runs each, the page cache warm.
 #
@@ -64,6 +65,7 @@ def best(cmd, before=None):
 size = os.path.getsize(archive)
 # Warm the page cache.
 best(["cat", archive])
+read_crc = os.path.join(os.path.dirname(ortex), "bench", "read_crc")
 rows = [
     ("ortex -t", [ortex, "-tq", archive], None),
     ("read + CRC (zlib)", [sys.executable, "-c", CRC_SCRIPT, archive], None),
@@ -71,6 +73,8 @@ rows = [
     ("cp", ["cp", member, copy], clean),
     ("dd bs=64k", ["dd", f"if={member}", f"of={copy}", "bs=64k", "status=none"], clean),
 ]
+if os.path.exists(read_crc):
+    rows.insert(1, ("read + CRC (ours)", [read_crc, archive], None))
 if shutil.which("bsdtar"):
     rows.append(("bsdtar -xOf", ["bsdtar", "-xOf", archive], None))
 if shutil.which("7zz"):
@@ -83,10 +87,11 @@ for label, cmd, before in rows:
     results[label] = seconds
     print(f"  {label:<18} {seconds:8.3f} s  {size / seconds / (1 << 20):9.0f} MiB/s")
 clean()
-t_ratio = results["ortex -t"] / results["read + CRC (zlib)"]
+floor = "read + CRC (ours)" if "read + CRC (ours)" in results else "read + CRC (zlib)"
+t_ratio = results["ortex -t"] / results[floor]
 x_ratio = results["ortex extract"] / results["cp"]
 d_ratio = results["ortex extract"] / results["dd bs=64k"]
-print(f"  ortex -t / read+CRC:      {t_ratio:.2f} (goal: at most 1.2)")
+print(f"  ortex -t / {floor}: {t_ratio:.2f} (goal: at most 1.2)")
 print(f"  ortex extract / cp:       {x_ratio:.2f} (goal: at most 1.2)")
 print(f"  ortex extract / dd 64k:   {d_ratio:.2f}")
 PY

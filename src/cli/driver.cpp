@@ -11,9 +11,13 @@
 #include "console/console.h"
 
 // allocate_run_buffers: the archive input buffer (with its hold area) and
-// the output buffer.  Returns RC_OK or RC_MEM.
+// the output buffer.  Returns RC_OK or RC_MEM.  The input buffer starts on
+// a cache line: blocks are read from block boundaries of the file, and the
+// kernel copies several times faster into memory aligned like the source.
 static int allocate_run_buffers() {
-    run.input_buffer = static_cast<unsigned char *>(std::malloc(INPUT_BUFFER_SIZE));
+    constexpr size_t LINE = 64;
+    constexpr size_t INPUT_ROOM = (INPUT_BUFFER_SIZE + LINE - 1) / LINE * LINE;
+    run.input_buffer = static_cast<unsigned char *>(std::aligned_alloc(LINE, INPUT_ROOM));
     run.output_buffer = static_cast<unsigned char *>(std::malloc(OUTPUT_BUFFER_SIZE));
     if (run.input_buffer == nullptr || run.output_buffer == nullptr)
         return RC_MEM;

@@ -16,8 +16,8 @@ template <typename T> static void release(T *&pointer) {
 }
 
 // release_run_resources: the inflate fixed tables, the extraction root and
-// the path buffers, the CRC table, the password, the extra field, both
-// output buffers, the input buffer, the whole-name buffer, the name copies
+// the path buffers, the CRC table, the password, the extra field, the
+// output buffers, the stored-data buffer, the input buffer, the whole-name buffer, the name copies
 // of the entry batch and the span list.  Safe to call more than once.
 void release_run_resources() {
     free_inflate_fixed_tables();
@@ -29,6 +29,7 @@ void release_run_resources() {
     run.extra_field_size = 0;
     release(run.output_buffer2);
     release(run.output_buffer);
+    release(run.stored_buffer);
     release(run.input_buffer);
     run.hold_area = nullptr;
     run.input_ptr = nullptr;

@@ -21,6 +21,7 @@ constexpr int ENTRY_BATCH_SIZE = 16384;
 constexpr int INPUT_BLOCK_SIZE = 8192;            // every archive read
 constexpr int INPUT_BUFFER_SIZE = INPUT_BLOCK_SIZE + 4;  // plus the hold area
 constexpr int OUTPUT_BUFFER_SIZE = 65537;         // 64 KiB plus one
+constexpr int STORED_BUFFER_SIZE = 1 << 20;       // long stored data, in pieces
 constexpr int WINDOW_SIZE = 65536;                // message buffer / window
 constexpr int ENTRY_NAME_SIZE = 4096;             // entry_name incl. NUL
 // An archive name: the longest argument accepted (16,224 bytes) plus a
@@ -108,9 +109,11 @@ struct RunState {
     EntryInfo entries[ENTRY_BATCH_SIZE];
     EntryInfo *current_entry;
 
-    // 7. Shared 64 KiB area: message buffer and decompressor window.
+    // 7. Shared 64 KiB area: message buffer and decompressor window
+    // (on a cache line, so that archive blocks read straight into it are
+    // aligned like their source).
     union {
-        unsigned char message_buffer[WINDOW_SIZE];
+        alignas(64) unsigned char message_buffer[WINDOW_SIZE];
         unsigned char output_window[WINDOW_SIZE];
     };
 
@@ -182,6 +185,7 @@ struct RunState {
     // 11. Buffers
     unsigned char *output_buffer;
     unsigned char *output_buffer2;
+    unsigned char *stored_buffer;  // long stored data: STORED_BUFFER_SIZE + 8192
 
     // 12. Names and Unicode
     char *full_name;

@@ -27,6 +27,8 @@ int copy_spans(const SpanList *list, Span *out, int room);
 // -c or to the output file otherwise.  0, or 50 after the disk-full
 // question.
 int write_output(unsigned char *data, size_t n);
+// The same, telling in *stored how many bytes the file took.
+int write_output_counted(unsigned char *data, size_t n, size_t *stored);
 
 // Text conversion of -a/-aa: sets up the state of the entry (first block),
 // converts one block into target (OUTPUT_BUFFER_SIZE bytes) and writes it,

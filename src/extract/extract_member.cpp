@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -16,9 +17,9 @@
 #include "extract/display_names.h"
 #include "extract/extract_internal.h"
 #include "listing/format.h"
+#include "util/util.h"
 
 namespace {
-
 
 // read_blocks_directly: reads whole input blocks of the entry's data from
 // the archive straight into dest (room bytes free), instead of through the
@@ -55,46 +56,116 @@ size_t read_blocks_directly(unsigned char *dest, size_t room) {
     return count;
 }
 
-// copy_stored_entry: the stored method.  Moves the entry's bytes into
-// output_window and hands every full window, and the rest at the end, to
-// flush_output.  Bytes already in the input buffer are copied as a block;
-// long data are read in whole blocks straight into the window; the tail
-// comes through the byte fetch, whose refill limits the input to the entry.
-// Returns 0 or the flush's output error.
+// stored_pieces: the buffer for the long stored data of an entry whose
+// first byte lies at physical archive offset data_start; allocated on
+// first use, null when memory is short (the window serves then).  Byte i
+// of the entry's data goes to i mod STORED_BUFFER_SIZE, and its place in
+// memory is chosen for the kernel, which copies several times slower when
+// the destination lies 1 to 31 bytes after the source within a page: the
+// buffer starts where data_start lies within its page, so that blocks come
+// in aligned like their source, or 32 bytes later when the output file's
+// pages (the destination of the writes, in step with byte i) would then
+// sit just behind it.
+unsigned char *stored_pieces(off64 data_start) {
+    constexpr size_t PAGE = 4096;
+    if (run.stored_buffer == nullptr)
+        run.stored_buffer = static_cast<unsigned char *>(
+            std::aligned_alloc(PAGE, STORED_BUFFER_SIZE + 2 * PAGE));
+    if (run.stored_buffer == nullptr)
+        return nullptr;
+    size_t shift = static_cast<size_t>(static_cast<uint64_t>(data_start) % PAGE);
+    if (PAGE - shift < 32)
+        shift = (shift + 32) % PAGE;
+    return run.stored_buffer + shift;
+}
+
+// flush_windows: hands n bytes of stored data on as flush_output would
+// take them one window (65536 bytes) at a time, so that a write problem
+// stops the entry after the same bytes and with the same CRC.  Written to
+// a file in one piece: the CRC then covers the windows up to the one the
+// file did not take whole (taken beforehand at every window's end, as the
+// question reuses the window's memory for its text).  Returns the flush
+// result.
+int flush_windows(unsigned char *data, size_t n) {
+    const size_t window = static_cast<size_t>(WINDOW_SIZE);
+    constexpr size_t MOST_WINDOWS = STORED_BUFFER_SIZE / WINDOW_SIZE;
+    if (n > 0 && !run.opt.test_mode && !run.disk_full && !run.opt.to_stdout &&
+        !run.current_entry->convert_text && n <= MOST_WINDOWS * window) {
+        uint32_t crc_after[MOST_WINDOWS];
+        size_t windows = 0;
+        for (size_t done = 0; done < n; done += window) {
+            size_t piece = n - done < window ? n - done : window;
+            run.running_crc = crc32_update(run.running_crc, data + done, piece);
+            crc_after[windows++] = run.running_crc;
+        }
+        size_t stored = 0;
+        int result = write_output_counted(data, n, &stored);
+        if (result != 0) {
+            size_t reached = stored / window;
+            run.running_crc = crc_after[reached < windows ? reached : windows - 1];
+        }
+        return result;
+    }
+    for (size_t done = 0; done < n; done += window) {
+        size_t piece = n - done < window ? n - done : window;
+        int result = flush_output(data + done, piece, 0);
+        if (result != 0 || run.disk_full)
+            return result;
+    }
+    return 0;
+}
+
+// copy_stored_entry: the stored method.  Moves the entry's bytes into the
+// window (or, for long data without text conversion or -c/-p, into the
+// larger stored buffer, 16 windows at a time) and hands every full window,
+// and the rest at the end, to flush_output.  Bytes already in the input
+// buffer are copied as a block; long data are read in whole blocks
+// straight into the buffer; the tail comes through the byte fetch, whose
+// refill limits the input to the entry.  Returns 0 or the flush's output
+// error.
 int copy_stored_entry() {
-    unsigned char *window = run.output_window;
+    unsigned char *buffer = run.output_window;
+    size_t capacity = static_cast<size_t>(WINDOW_SIZE);
+    if (!run.current_entry->convert_text && !run.opt.to_stdout &&
+        run.compressed_left > WINDOW_SIZE - run.input_count) {
+        off64 data_start = add_offsets(run.buffer_start_offset, run.input_ptr - run.input_buffer);
+        unsigned char *pieces = stored_pieces(data_start);
+        if (pieces != nullptr) {
+            buffer = pieces;
+            capacity = static_cast<size_t>(STORED_BUFFER_SIZE);
+        }
+    }
     size_t filled = 0;
     int result = 0;
     for (;;) {
-        size_t room = static_cast<size_t>(WINDOW_SIZE) - filled;
         if (run.input_count > 0) {
             size_t take = static_cast<size_t>(run.input_count);
-            if (take > room)
-                take = room;
-            std::memcpy(window + filled, run.input_ptr, take);
+            if (take > capacity - filled)
+                take = capacity - filled;
+            std::memcpy(buffer + filled, run.input_ptr, take);
             run.input_ptr += take;
             run.input_count -= static_cast<int>(take);
             filled += take;
         } else {
-            size_t direct = read_blocks_directly(window + filled, room);
+            size_t direct = read_blocks_directly(buffer + filled, capacity - filled);
             if (direct > 0) {
                 filled += direct;
             } else {
                 int byte = fetch_input_byte();
                 if (byte < 0)
                     break;
-                window[filled++] = static_cast<unsigned char>(byte);
+                buffer[filled++] = static_cast<unsigned char>(byte);
             }
         }
-        if (filled == static_cast<size_t>(WINDOW_SIZE)) {
-            result = flush_output(window, filled, 0);
+        if (filled == capacity) {
+            result = flush_windows(buffer, filled);
             filled = 0;
             if (result != 0 || run.disk_full)
                 return result;
         }
     }
     if (filled > 0) {
-        result = flush_output(window, filled, 0);
+        result = flush_windows(buffer, filled);
         if (result < 0)
             result = 0;
     }

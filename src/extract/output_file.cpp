@@ -52,7 +52,11 @@ static int ask_disk_full(const char *format, int max_chars) {
 
 // write_output: see extract_internal.h.  A write that stores only part of
 // the block is resumed; the question comes when the system refuses bytes.
-int write_output(unsigned char *data, size_t n) {
+int write_output(unsigned char *data, size_t n) { return write_output_counted(data, n, nullptr); }
+
+int write_output_counted(unsigned char *data, size_t n, size_t *stored) {
+    if (stored != nullptr)
+        *stored = 0;
     if (n == 0)
         return 0;
     if (run.opt.to_stdout) {
@@ -69,6 +73,8 @@ int write_output(unsigned char *data, size_t n) {
             return ask_disk_full("%s:  write error (disk full?).  Continue? (y/n/^C) ", 9);
         data += written;
         n -= static_cast<size_t>(written);
+        if (stored != nullptr)
+            *stored += static_cast<size_t>(written);
     }
     return 0;
 }

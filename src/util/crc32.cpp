@@ -184,8 +184,77 @@ ORTEX_FOLD_TARGET static uint32_t raw_crc_folded(uint32_t raw, const unsigned ch
     return raw_crc_bytes(raw, data, length);
 }
 
-// Whether this processor has carry-less multiplication; asked once.
+// The same with 256-bit registers, each holding two blocks: sixteen blocks
+// (256 bytes) are folded per round, 2048 bits forward, in eight registers
+// so that the multiplications of one round do not wait for each other.
+// For a length of at least 256 bytes.
+static constexpr uint64_t FOLD_2048_H = fold_constant(2048 + 63);
+static constexpr uint64_t FOLD_2048_L = fold_constant(2048 - 1);
+constexpr int WIDE_LANES = 8;
+
+#define ORTEX_WIDE_TARGET __attribute__((target("vpclmulqdq,pclmul,avx2")))
+
+ORTEX_WIDE_TARGET static inline __m256i fold_pair(__m256i pair, __m256i constants) {
+    __m256i high = _mm256_clmulepi64_epi128(pair, constants, 0x00);
+    __m256i low = _mm256_clmulepi64_epi128(pair, constants, 0x11);
+    return _mm256_xor_si256(high, low);
+}
+
+ORTEX_WIDE_TARGET static inline __m256i load_pair(const unsigned char *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+ORTEX_WIDE_TARGET static uint32_t raw_crc_folded_wide(uint32_t raw, const unsigned char *data,
+                                                      size_t length) {
+    const __m256i fold_2048 = _mm256_set_epi64x(
+        static_cast<long long>(FOLD_2048_L), static_cast<long long>(FOLD_2048_H),
+        static_cast<long long>(FOLD_2048_L), static_cast<long long>(FOLD_2048_H));
+    const __m128i fold_128 = _mm_set_epi64x(static_cast<long long>(FOLD_128_L),
+                                            static_cast<long long>(FOLD_128_H));
+    __m256i y[WIDE_LANES];
+    for (int k = 0; k < WIDE_LANES; k++)
+        y[k] = load_pair(data + 32 * k);
+    y[0] = _mm256_xor_si256(y[0], _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(raw))));
+    data += 32 * WIDE_LANES;
+    length -= 32 * WIDE_LANES;
+
+    while (length >= 32 * WIDE_LANES) {
+        for (int k = 0; k < WIDE_LANES; k++)
+            y[k] = _mm256_xor_si256(fold_pair(y[k], fold_2048), load_pair(data + 32 * k));
+        data += 32 * WIDE_LANES;
+        length -= 32 * WIDE_LANES;
+    }
+
+    // The sixteen blocks in order, folded into one.
+    __m128i x = _mm256_castsi256_si128(y[0]);
+    x = _mm_xor_si128(fold_block(x, fold_128), _mm256_extracti128_si256(y[0], 1));
+    for (int k = 1; k < WIDE_LANES; k++) {
+        x = _mm_xor_si128(fold_block(x, fold_128), _mm256_castsi256_si128(y[k]));
+        x = _mm_xor_si128(fold_block(x, fold_128), _mm256_extracti128_si256(y[k], 1));
+    }
+    while (length >= 16) {
+        x = _mm_xor_si128(fold_block(x, fold_128), load_block(data));
+        data += 16;
+        length -= 16;
+    }
+
+    unsigned char last[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(last), x);
+    raw = raw_crc_sliced(0, last, sizeof last);
+    return raw_crc_bytes(raw, data, length);
+}
+
+// Whether this processor has carry-less multiplication, and the 256-bit
+// form of it; asked once.
 static int folding_support = -1;
+static int wide_support = -1;
+
+int crc32_wide_available() {
+    if (wide_support < 0)
+        wide_support = crc32_folding_available() && __builtin_cpu_supports("avx2") &&
+                       __builtin_cpu_supports("vpclmulqdq");
+    return wide_support;
+}
 
 int crc32_folding_available() {
     if (folding_support < 0) {
@@ -198,11 +267,13 @@ int crc32_folding_available() {
 #else
 
 int crc32_folding_available() { return 0; }
+int crc32_wide_available() { return 0; }
 
 #endif
 
-// Below this length folding does not pay for its set-up.
+// Below these lengths folding does not pay for its set-up.
 constexpr size_t FOLDING_MIN_LENGTH = 64;
+constexpr size_t WIDE_MIN_LENGTH = 256;
 
 uint32_t crc32_update_sliced(uint32_t crc, const unsigned char *data, size_t length) {
     if (data == nullptr)
@@ -220,6 +291,16 @@ uint32_t crc32_update_folded(uint32_t crc, const unsigned char *data, size_t len
     return ~raw_crc_sliced(~crc, data, length);
 }
 
+uint32_t crc32_update_wide(uint32_t crc, const unsigned char *data, size_t length) {
+    if (data == nullptr)
+        return 0;
+#ifdef ORTEX_CRC_FOLDING
+    if (length >= WIDE_MIN_LENGTH && crc32_wide_available())
+        return ~raw_crc_folded_wide(~crc, data, length);
+#endif
+    return crc32_update_folded(crc, data, length);
+}
+
 // crc32_update: CRC-32 of data appended to a stream whose CRC so far is crc
 // (0 for a new stream).  Null data gives 0; a length of 0 gives crc.  Builds
 // run.crc_table when it is missing, for the decryption's sake; the value is
@@ -229,5 +310,5 @@ uint32_t crc32_update(uint32_t crc, const unsigned char *data, size_t length) {
         return 0;
     if (run.crc_table == nullptr)
         make_crc_table();
-    return crc32_update_folded(crc, data, length);
+    return crc32_update_wide(crc, data, length);
 }

@@ -26,6 +26,10 @@ SMALL = [dict(name="a.txt", data=b"A" * 1000), dict(name="b.txt", data=b"B" * 10
 small = zip_bytes(SMALL)
 BIG_DATA = bytes(range(256)) * 800  # 204,800 bytes: four windows
 big = zip_bytes([dict(name="big.bin", data=BIG_DATA), dict(name="c.txt", data=b"C" * 10)])
+# Long enough to be read in pieces of many windows; it is written a window
+# at a time all the same.
+LONG_DATA = bytes(range(251)) * 12600  # 3,162,600 bytes
+long = zip_bytes([dict(name="big.bin", data=LONG_DATA), dict(name="c.txt", data=b"C" * 10)])
 
 QUESTION = "%s:  write error (disk full?).  Continue? (y/n/^C) "
 CLOSE_QUESTION = "%s: write error (disk full?).   Continue? (y/n/^C) "
@@ -85,6 +89,20 @@ CASES = [
          % (zlib.crc32(BIG_DATA[:2 * 65536]), zlib.crc32(BIG_DATA)) +
          "\n" + QUESTION % "c.txt" + "\nwarning:  c.txt is probably truncated\n",
          check=sizes(big_bin=100000, c_txt=0)),
+    # The CRC covers the windows up to the one the disk did not take.
+    Case("a long stored member meets a full disk, answer y", ["ortex", "b.zip"],
+         files={"b.zip": long}, env=full_after(2000000), stdin="y\n", rc=50,
+         stdout="Archive:  b.zip\n extracting: big.bin                  extracting: c.txt"
+         "                   ",
+         stderr="\n" + QUESTION % "big.bin" + " bad CRC %08x  (should be %08x)\n"
+         % (zlib.crc32(LONG_DATA[:31 * 65536]), zlib.crc32(LONG_DATA)) +
+         "\n" + QUESTION % "c.txt" + "\nwarning:  c.txt is probably truncated\n",
+         check=sizes(big_bin=2000000, c_txt=0)),
+    Case("a long stored member meets a full disk, answer n", ["ortex", "b.zip"],
+         files={"b.zip": long}, env=full_after(2000000), stdin="n\n", rc=50,
+         stdout="Archive:  b.zip\n extracting: big.bin                 ",
+         stderr="\n" + QUESTION % "big.bin" + "\nwarning:  big.bin is probably truncated\n",
+         check=sizes(big_bin=2000000, c_txt=None)),
     Case("close fails for lack of space, answer y", ["ortex", "a.zip"], files={"a.zip": small},
          env=CLOSE_FAILS, stdin="y\ny\n", rc=1,
          stdout="Archive:  a.zip\n extracting: a.txt                     inflating: b.txt"

@@ -101,3 +101,68 @@ CASES += [
          "    testing: a.txt                    OK\n"
          "No errors detected in compressed data of s.zip.\n"),
 ]
+
+
+# Long stored members pass through a buffer of many windows, placed in
+# memory after where their data start in the archive; the result must be
+# the window's: the same bytes, the same CRC check, the input left exactly
+# behind the data, whatever the data's position.
+LONG = 3 * 1024 * 1024 + 4321
+
+
+def long_members(descriptor=None):
+    return [dict(name="big.bin", data=pattern(LONG, 5), descriptor=descriptor),
+            dict(name="small.txt", data=b"after the big one\n", method=8),
+            dict(name="big2.bin", data=pattern(LONG // 2 + 77, 6)),
+            dict(name="tail.txt", data=b"last\n")]
+
+
+def same_long_files(scratch, result):
+    problems = []
+    for m in long_members():
+        with open(os.path.join(scratch, m["name"]), "rb") as f:
+            if f.read() != m["data"]:
+                problems.append(f"{m['name']} differs")
+    return problems
+
+
+def written_bytes(name, expected):
+    def check(scratch, result):
+        with open(os.path.join(scratch, name), "rb") as f:
+            return [] if f.read() == expected else [f"{name} differs"]
+    return check
+
+
+# A long b.bin whose data end exactly at the end of an input block.
+LONG_BLOCK_END = 385 * 8192 - 35
+bad_crc = zip_bytes([dict(name="big.bin", data=pattern(LONG, 5), crc=0x12345678)])
+past_end = zip_bytes([dict(name="x.bin", data=pattern(LONG, 3), csize=10 ** 9, usize=10 ** 9)])
+
+CASES += [
+    Case(f"long stored members extracted after {prefix} leading bytes", ["ortex", "-qq", "s.zip"],
+         files={"s.zip": zip_bytes(long_members(), prefix=b"\0" * prefix)},
+         rc=1 if prefix else 0, stdout="", stderr=None, check=same_long_files)
+    # 4043: the data start 15 bytes before a page boundary.
+    for prefix in PREFIXES + [4043]
+] + [
+    Case("long stored member with a descriptor extracted", ["ortex", "-q", "s.zip"],
+         files={"s.zip": zip_bytes(long_members("sig"))}, stdout="", check=same_long_files),
+    Case("long stored member with a bad CRC", ["ortex", "-q", "s.zip"], files={"s.zip": bad_crc},
+         rc=2, stdout="",
+         stderr="big.bin                 bad CRC %08x  (should be 12345678)\n"
+         % zlib.crc32(pattern(LONG, 5)),
+         check=written_bytes("big.bin", pattern(LONG, 5))),
+    # Everything after the data start up to the end of the file is written,
+    # as the copy loop would.
+    Case("long stored data claimed past the end of the file", ["ortex", "-q", "s.zip"],
+         files={"s.zip": past_end}, env={"ORTEX_DISABLE_ZIPBOMB_DETECTION": "true"}, rc=2,
+         stdout="", stderr=None, check=written_bytes("x.bin", past_end[35:])),
+    Case("member hidden near the end of a long stored member, extracted", ["ortex", "s.zip"],
+         files={"s.zip": hidden_near_end(LONG, LONG - 500)}, rc=12, stdout=None, stderr=None,
+         check=lambda d, r: [] if b"extracting: b.bin" in r.stdout and
+         b"possible zip bomb" in r.stderr else ["b.bin not extracted or no overlap found"]),
+    Case("member in the last block of a long stored member, extracted", ["ortex", "-q", "s.zip"],
+         files={"s.zip": hidden_near_end(LONG_BLOCK_END, LONG_BLOCK_END - 100)},
+         env={"ORTEX_DISABLE_ZIPBOMB_DETECTION": "true"}, stdout="",
+         check=written_bytes("a.txt", b"hidden member data\n")),
+]

@@ -43,6 +43,7 @@ const CrcPath crc_paths[] = {
     {"crc32_update", crc32_update},
     {"sliced", crc32_update_sliced},
     {"folded", crc32_update_folded},
+    {"wide", crc32_update_wide},
 };
 
 // Each test starts from a fresh run state and releases the table that
@@ -98,6 +99,23 @@ TEST_F(Crc32, AllLengthsAndAlignments) {
     }
 }
 
+// The lengths where the eight-block loop of the wide path starts, rounds
+// and ends, and where its 16-byte tail and byte tail begin, at every
+// alignment.
+TEST_F(Crc32, WideLoopBoundaries) {
+    std::vector<unsigned char> bytes = pseudo_random_bytes(1200 + 16, 5);
+    const size_t lengths[] = {255, 256, 257, 271, 272, 383, 384, 385, 399,
+                              511, 512, 513, 767, 768, 1023, 1024, 1025, 1151};
+    for (size_t offset = 0; offset < 16; offset++) {
+        for (size_t length : lengths) {
+            const unsigned char *data = bytes.data() + offset;
+            for (uint32_t start : {0u, 0xA5A5A5A5u})
+                ASSERT_EQ(crc32_update_wide(start, data, length), reference_crc(start, data, length))
+                    << "offset " << offset << " length " << length;
+        }
+    }
+}
+
 // Pieces of every size give the value of one update over the whole.
 TEST_F(Crc32, ChainedUpdates) {
     std::vector<unsigned char> bytes = pseudo_random_bytes(5000, 2);
@@ -147,5 +165,10 @@ TEST_F(Crc32, FoldingPathReported) {
     EXPECT_EQ(crc32_folding_available(), available);
     std::vector<unsigned char> bytes = pseudo_random_bytes(4096, 4);
     EXPECT_EQ(crc32_update_folded(7, bytes.data(), bytes.size()),
+              crc32_update_sliced(7, bytes.data(), bytes.size()));
+    int wide = crc32_wide_available();
+    EXPECT_EQ(crc32_wide_available(), wide);
+    EXPECT_TRUE(!wide || available);
+    EXPECT_EQ(crc32_update_wide(7, bytes.data(), bytes.size()),
               crc32_update_sliced(7, bytes.data(), bytes.size()));
 }
