@@ -429,10 +429,18 @@ int decode_symbol_careful(Inflater &s, const FastCode &code, uint32_t *out) {
     unsigned length = entry_code_length(e);
     // The multi-level decode asks for bits up to the end of the code's table,
     // and fails if the input ended before the code's own table was reached.
-    const CodeShape &shape = code_shape_of(code, e, s.bits);
-    need_bits(s, shape.level_start + shape.level_width);
-    if (s.ref_count < shape.level_start)
-        return 1;
+    // A code no longer than the root sits in the root (level start 0, the
+    // root's width), so its shape need not be looked up.
+    if (int(length) > code.root_bits) {
+        const CodeShape &shape = code_shape_of(code, e, s.bits);
+        need_bits(s, shape.level_start + shape.level_width);
+        if (s.ref_count < shape.level_start)
+            return 1;
+    } else {
+        need_bits(s, code.root_bits);
+        if (s.ref_count < 0)
+            return 1;
+    }
     if ((e & ENTRY_EXCEPTIONAL) && entry_value(e) == EXCEPTION_INVALID)
         return 1;
     drop_bits(s, length);
