@@ -142,11 +142,29 @@ ORTEX_FOLD_TARGET static inline __m128i load_block(const unsigned char *p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
 
+// finish_folding: the register after the folded block x and the length
+// bytes at data that follow it: whole blocks are folded in, and the one
+// block left goes through a slicing step from a zero register, followed
+// by the bytes left over.
+ORTEX_FOLD_TARGET static uint32_t finish_folding(__m128i x, const unsigned char *data,
+                                                 size_t length) {
+    const __m128i fold_128 = _mm_set_epi64x(static_cast<long long>(FOLD_128_L),
+                                            static_cast<long long>(FOLD_128_H));
+    while (length >= 16) {
+        x = _mm_xor_si128(fold_block(x, fold_128), load_block(data));
+        data += 16;
+        length -= 16;
+    }
+    unsigned char last[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(last), x);
+    uint32_t raw = raw_crc_sliced(0, last, sizeof last);
+    return raw_crc_bytes(raw, data, length);
+}
+
 // raw_crc_folded: the register after data, for length of at least 64 bytes.
 // The register is added into the first four bytes (a CRC preset to R over
-// M equals a CRC preset to 0 over M with R added to its first 32 bits), the
-// blocks are folded down to one, and that one block goes through a slicing
-// step from a zero register, followed by the bytes left over.
+// M equals a CRC preset to 0 over M with R added to its first 32 bits), and
+// the blocks are folded down to one.
 ORTEX_FOLD_TARGET static uint32_t raw_crc_folded(uint32_t raw, const unsigned char *data,
                                                  size_t length) {
     const __m128i fold_512 = _mm_set_epi64x(static_cast<long long>(FOLD_512_L),
@@ -172,16 +190,7 @@ ORTEX_FOLD_TARGET static uint32_t raw_crc_folded(uint32_t raw, const unsigned ch
     __m128i x = _mm_xor_si128(fold_block(x0, fold_128), x1);
     x = _mm_xor_si128(fold_block(x, fold_128), x2);
     x = _mm_xor_si128(fold_block(x, fold_128), x3);
-    while (length >= 16) {
-        x = _mm_xor_si128(fold_block(x, fold_128), load_block(data));
-        data += 16;
-        length -= 16;
-    }
-
-    unsigned char last[16];
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(last), x);
-    raw = raw_crc_sliced(0, last, sizeof last);
-    return raw_crc_bytes(raw, data, length);
+    return finish_folding(x, data, length);
 }
 
 // The same with 256-bit registers, each holding two blocks: sixteen blocks
@@ -232,16 +241,7 @@ ORTEX_WIDE_TARGET static uint32_t raw_crc_folded_wide(uint32_t raw, const unsign
         x = _mm_xor_si128(fold_block(x, fold_128), _mm256_castsi256_si128(y[k]));
         x = _mm_xor_si128(fold_block(x, fold_128), _mm256_extracti128_si256(y[k], 1));
     }
-    while (length >= 16) {
-        x = _mm_xor_si128(fold_block(x, fold_128), load_block(data));
-        data += 16;
-        length -= 16;
-    }
-
-    unsigned char last[16];
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(last), x);
-    raw = raw_crc_sliced(0, last, sizeof last);
-    return raw_crc_bytes(raw, data, length);
+    return finish_folding(x, data, length);
 }
 
 // Whether this processor has carry-less multiplication, and the 256-bit
