@@ -3,10 +3,11 @@
 // The inflater decodes with single-lookup tables of its own (one 32-bit
 // entry gives the symbol or base, the bits to drop and the extra-bit
 // count), while the amount of input it reads must stay exactly that of the
-// multi-level tables of build_decode_table.  Each entry therefore also
-// carries, from shape_prefix_code, how far beyond the code the multi-level
-// decode asks for bits ("slack") and, in a parallel byte array, how many of
-// the code's bits the tables above its own table decode ("level start").
+// multi-level tables of build_decode_table.  The fast loop, which runs only
+// while plenty of input is buffered, needs nothing more; the careful
+// decoder near the ends of the input asks, for a code longer than the
+// root, where the multi-level tables would have asked for its bits (the
+// code's shape, from shape_prefix_code).
 #pragma once
 
 #include <cstdint>
