@@ -114,6 +114,10 @@ bool run_ortex_file() {
         run.input_count = static_cast<int>(got - skip);
         run.compressed_left = static_cast<off64>(m.compressed);
         limit_input_to_entry();
+        // As extract_member starts an entry.
+        run.bit_buffer = 0;
+        run.bit_count = 0;
+        run.input_exhausted = 0;
         run.running_crc = 0;
         run.new_output = 1;
         run.output_stream = nullptr;
