@@ -17,8 +17,9 @@ template <typename T> static void release(T *&pointer) {
 
 // release_run_resources: the inflate fixed tables, the extraction root and
 // the path buffers, the CRC table, the password, the extra field, the
-// output buffers, the stored-data buffer, the input buffer, the whole-name buffer, the name copies
-// of the entry batch and the span list.  Safe to call more than once.
+// output buffers, the stored-data buffer, the input buffer, the whole-name
+// buffer, the name copies of the entry batch and the span list.  Safe to
+// call more than once.
 void release_run_resources() {
     free_inflate_fixed_tables();
     release_path_buffers();
