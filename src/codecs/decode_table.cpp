@@ -37,6 +37,39 @@ constexpr int MAX_LEVELS = MAX_CODE_BITS + 1;
 // Header slot of a table: the slot before the table's first slot.
 DecodeEntry *table_header(DecodeEntry *table) { return table - 1; }
 
+// sub_table_width: the index width of the table opened for a code of
+// length k whose first w bits the tables above decode, with a codes of
+// length k still to place.  Starts at k - w; when too few codes of this
+// length fill such a table, it is widened while the longer codes would
+// still fill it, up to root_bits and kmax - w; a table never reaches past
+// the end-of-block code's length from before it.  The walk that builds
+// the tables and the one that only shapes the code share it, so that both
+// lay a code out alike.
+static int sub_table_width(const unsigned *count, int k, unsigned a, int w, int kmax,
+                           int root_bits, int eob_length) {
+    int z = root_bits < kmax - w ? root_bits : kmax - w;
+    int j = k - w;
+    if ((1u << j) > a) {
+        unsigned f = (1u << j) - a;
+        int x = k;
+        if (j < z) {
+            for (;;) {
+                j++;
+                if (j >= z)
+                    break;
+                f <<= 1;
+                x++;
+                if (f <= count[x])
+                    break;
+                f -= count[x];
+            }
+        }
+    }
+    if (w < eob_length && eob_length < w + j)
+        j = eob_length - w;
+    return j;
+}
+
 // walk_prefix_code: builds the tables.  Returns 0..3 as build_decode_table
 // and fills *summary.
 int walk_prefix_code(const unsigned *lengths, unsigned n, unsigned simple_count,
@@ -121,28 +154,7 @@ int walk_prefix_code(const unsigned *lengths, unsigned n, unsigned simple_count,
             while (k > w + (h < 0 ? 0 : level_width[h])) {
                 w += h < 0 ? 0 : level_width[h];
                 h++;
-                int z = root_bits < kmax - w ? root_bits : kmax - w;
-                int j = k - w;
-                if ((1u << j) > a) {
-                    // Too few codes of this length for a j-bit table: widen it
-                    // while the longer codes would still fill it.
-                    unsigned f = (1u << j) - a;
-                    int x = k;
-                    if (j < z) {
-                        for (;;) {
-                            j++;
-                            if (j >= z)
-                                break;
-                            f <<= 1;
-                            x++;
-                            if (f <= count[x])
-                                break;
-                            f -= count[x];
-                        }
-                    }
-                }
-                if (w < eob_length && eob_length < w + j)
-                    j = eob_length - w;
+                int j = sub_table_width(count, k, a, w, kmax, root_bits, eob_length);
                 level_width[h] = j;
                 level_link[h] = code & low_bit_masks[w];
                 {
@@ -413,26 +425,7 @@ CodeSummary shape_prefix_code(const unsigned *lengths, unsigned n, int wanted_ro
             while (k > w + level_width[h]) {
                 w += level_width[h];
                 h++;
-                int z = root_bits < kmax - w ? root_bits : kmax - w;
-                int width = k - w;
-                if ((1u << width) > a) {
-                    unsigned f = (1u << width) - a;
-                    int x = k;
-                    if (width < z) {
-                        for (;;) {
-                            width++;
-                            if (width >= z)
-                                break;
-                            f <<= 1;
-                            x++;
-                            if (f <= count[x])
-                                break;
-                            f -= count[x];
-                        }
-                    }
-                }
-                if (w < eob_length && eob_length < w + width)
-                    width = eob_length - w;
+                int width = sub_table_width(count, k, a, w, kmax, root_bits, eob_length);
                 level_width[h] = width;
                 level_link[h] = code & low_bit_masks[w];
             }
