@@ -89,17 +89,26 @@ inline std::vector<unsigned> header_code_length_lengths() {
     return l;
 }
 
-inline DynamicHeader write_dynamic_header(BitWriter &w, bool last, const std::vector<unsigned> &litlen,
-                                          const std::vector<unsigned> &distance) {
+// The start of a dynamic block: its header bits, the counts of literal/
+// length and distance lengths, and the code-length code of
+// header_code_length_lengths (all 19 lengths sent); returns that code's
+// codes, with which the lengths themselves are to be written.
+inline auto write_code_length_code(BitWriter &w, bool last, size_t litlen_count,
+                                   size_t distance_count) {
     static const unsigned order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
     w.bits(last ? 1 : 0, 1).bits(2, 2);
-    w.bits(static_cast<unsigned>(litlen.size() - 257), 5);
-    w.bits(static_cast<unsigned>(distance.size() - 1), 5);
+    w.bits(static_cast<unsigned>(litlen_count - 257), 5);
+    w.bits(static_cast<unsigned>(distance_count - 1), 5);
     w.bits(19 - 4, 4);
     std::vector<unsigned> cl = header_code_length_lengths();
     for (unsigned i = 0; i < 19; i++)
         w.bits(cl[order[i]], 3);
-    auto cl_codes = canonical_codes(cl);
+    return canonical_codes(cl);
+}
+
+inline DynamicHeader write_dynamic_header(BitWriter &w, bool last, const std::vector<unsigned> &litlen,
+                                          const std::vector<unsigned> &distance) {
+    auto cl_codes = write_code_length_code(w, last, litlen.size(), distance.size());
     for (unsigned l : litlen)
         w.code(cl_codes[l].first, cl_codes[l].second);
     for (unsigned l : distance)

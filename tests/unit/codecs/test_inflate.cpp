@@ -280,12 +280,8 @@ std::vector<StreamCase> stream_cases() {
     }
     {
         // 18 with 138 zeros when only 130 lengths are left.
-        auto cl = canonical_codes(header_code_length_lengths());
-        static const unsigned order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
         BitWriter w;
-        w.bits(1, 1).bits(2, 2).bits(0, 5).bits(0, 5).bits(15, 4);
-        for (int i = 0; i < 19; i++)
-            w.bits(header_code_length_lengths()[order[i]], 3);
+        auto cl = write_code_length_code(w, true, 257, 1);
         w.code(cl[18].first, cl[18].second).bits(127, 7);  // 138 zeros
         w.code(cl[18].first, cl[18].second).bits(127, 7);  // 138 more: past 258
         cases.push_back({"repeat past the announced lengths", w.data(), false, 1, nullptr});
@@ -294,12 +290,8 @@ std::vector<StreamCase> stream_cases() {
         // Lengths: 97 zeros (18), 'a' = 1, three zeros (17), then 16: it
         // repeats the last length written (0), not the last nonzero one,
         // then zeros to 255 and end of block = 1.
-        auto cl = canonical_codes(header_code_length_lengths());
-        static const unsigned order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
         BitWriter w;
-        w.bits(1, 1).bits(2, 2).bits(0, 5).bits(0, 5).bits(15, 4);
-        for (int i = 0; i < 19; i++)
-            w.bits(header_code_length_lengths()[order[i]], 3);
+        auto cl = write_code_length_code(w, true, 257, 1);
         auto put = [&](unsigned s) { w.code(cl[s].first, cl[s].second); };
         put(18), w.bits(97 - 11, 7);
         put(1);
