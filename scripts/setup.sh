@@ -11,6 +11,9 @@ need="cmake:cmake g++:g++ make:make libbz2-dev:/usr/include/bzlib.h"
 if [ "$want" = test ] || [ "$want" = bench ]; then
   need="$need libgtest-dev:/usr/include/gtest/gtest.h python3:python3 tmux:tmux"
   need="$need 7zip:7zz libarchive-tools:bsdtar"
+  # Locale sources and character maps: the name tests compile real
+  # locales from them with localedef.
+  need="$need locales:/usr/share/i18n/locales/ja_JP libc-bin:localedef"
 fi
 if [ "$want" = bench ]; then
   need="$need zlib1g-dev:/usr/include/zlib.h libdeflate-dev:/usr/include/libdeflate.h hyperfine:hyperfine"

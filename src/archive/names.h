@@ -8,8 +8,13 @@
 struct EntryInfo;
 
 // Copies into oem_charset the archive character set that pairs with the
-// locale's codeset (compared ignoring case); no match leaves it empty.
-void set_default_oem_charset(const char *codeset);
+// locale's codeset (compared ignoring case); no match leaves it empty.  For
+// a UTF-8 codeset the set follows the locale's name (LC_CTYPE, such as
+// "de_DE.UTF-8"), as utf8_locale_oem_charset gives it.
+void set_default_oem_charset(const char *codeset, const char *locale_name);
+// The DOS code page assumed for archives in the UTF-8 locale locale_name:
+// the OEM code page of its language and territory, else "CP437".
+const char *utf8_locale_oem_charset(const char *locale_name);
 
 // Returns oem_charset or iso_charset for the entry's text; from_local_header
 // is 1 for a name read from a local header.

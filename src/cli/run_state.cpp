@@ -45,7 +45,9 @@ void init_run_state() {
 
     // Only the character type follows the environment; messages, numbers and
     // collation stay in the "C" locale.
-    std::setlocale(LC_CTYPE, "");
+    const char *locale_name = std::setlocale(LC_CTYPE, "");
+    if (locale_name == nullptr)
+        locale_name = std::setlocale(LC_CTYPE, nullptr);
     const char *codeset = nl_langinfo(CODESET);
     run.native_is_utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
     run.escape_all_unicode = 0;
@@ -55,7 +57,7 @@ void init_run_state() {
     run.unicode_name = nullptr;
 
     if (oem_charset[0] == '\0')
-        set_default_oem_charset(codeset);
+        set_default_oem_charset(codeset, locale_name);
 }
 
 // complete_signatures: writes "PK" into the five record signatures.

@@ -2,7 +2,8 @@
 """Runs a table of end-to-end cases against the built ortex/ortview.
 
 A case file is a Python module with a list CASES of Case objects (see
-cli_support.py).  Each case runs the program once in a fresh scratch
+cli_support.py), and optionally SKIP, a notice that its cases cannot run
+here (the runner prints it and exits with status 77).  Each case runs the program once in a fresh scratch
 directory with a controlled environment (LANG=C, TZ=UTC, no ORTEX/ORTVIEW
 variables unless the case sets them), feeds it the case's standard input
 and compares standard output, standard error and the exit status exactly.
@@ -19,12 +20,15 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cli_support  # noqa: E402
 
+SKIP_STATUS = 77  # the SKIP_RETURN_CODE of the cli tests
+
 
 def load_cases(path):
+    """The module's CASES, and its SKIP notice (None when it runs)."""
     spec = importlib.util.spec_from_file_location("cases", path)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
-    return module.CASES
+    return module.CASES, getattr(module, "SKIP", None)
 
 
 def main():
@@ -35,7 +39,12 @@ def main():
     args = parser.parse_args()
     cli_support.BUILD_DIR = os.path.abspath(args.build)
 
-    cases = [c for c in load_cases(args.case_file) if args.k in c.name]
+    all_cases, skip = load_cases(args.case_file)
+    if skip:
+        # ctest shows the file as skipped (SKIP_RETURN_CODE), not passed.
+        print(f"SKIP {skip}")
+        return SKIP_STATUS
+    cases = [c for c in all_cases if args.k in c.name]
     names = set()
     failures = 0
     for case in cases:

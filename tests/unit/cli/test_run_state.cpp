@@ -101,7 +101,7 @@ TEST(RunStateStart, LocaleChoosesUtf8AndTheArchiveCharset) {
         GTEST_SKIP() << "no C.UTF-8 locale";
     LocaleStart utf8 = start_in_locale("C.UTF-8", "");
     EXPECT_EQ(utf8.native_is_utf8, 1);
-    EXPECT_EQ(utf8.oem, "CP866");
+    EXPECT_EQ(utf8.oem, "CP437");  // a UTF-8 locale without a language
 }
 
 TEST(RunStateStart, CompleteSignaturesWritesPK) {
