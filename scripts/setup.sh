@@ -14,6 +14,8 @@ if [ "$want" = test ] || [ "$want" = bench ]; then
   # Locale sources and character maps: the name tests compile real
   # locales from them with localedef.
   need="$need locales:/usr/share/i18n/locales/ja_JP libc-bin:localedef"
+  # The manual pages are checked with groff's man macros.
+  need="$need groff-base:groff"
 fi
 if [ "$want" = bench ]; then
   need="$need zlib1g-dev:/usr/include/zlib.h libdeflate-dev:/usr/include/libdeflate.h hyperfine:hyperfine"
