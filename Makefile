@@ -5,7 +5,7 @@ PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo install clean asan fuzz bench setup-build setup-test
+.PHONY: all build test demo install package clean asan fuzz bench setup-build setup-test
 
 all: build
 
@@ -29,6 +29,14 @@ demo: build
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package in $(BUILD)/, installing under /usr.  The tools that work
+# out its dependencies are optional: without them a fixed list is used.  The
+# configure step runs again so that it finds tools setup has just installed.
+package: build
+	@sh scripts/setup.sh package || echo "package: using the fixed dependency list"
+	cmake $(BUILD) >/dev/null
+	cd $(BUILD) && cpack -G DEB
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan: setup-test
