@@ -5,7 +5,7 @@ PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo install clean asan fuzz bench setup-build setup-test
+.PHONY: all build test demo install package check-package clean asan fuzz bench setup-build setup-test
 
 all: build
 
@@ -29,6 +29,18 @@ demo: build
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package in $(BUILD)/, installing under /usr.  The tools that work
+# out its dependencies are optional: without them a fixed list is used.  The
+# configure step runs again so that it finds tools setup has just installed.
+package: build
+	@sh scripts/setup.sh package || echo "package: using the fixed dependency list"
+	cmake $(BUILD) >/dev/null
+	cd $(BUILD) && cpack -G DEB
+
+# Installs the package on this machine (as root), tries it and removes it.
+check-package: package
+	@sh scripts/check_package.sh $(BUILD)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan: setup-test

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what building and testing Ortex needs on a Debian machine.
 # Run as root it installs missing packages with apt-get; otherwise it only
-# reports what is missing.  Usage: setup.sh [build|test|bench]
+# reports what is missing.  Usage: setup.sh [build|test|bench|package]
 set -e
 want=${1:-build}
 
@@ -14,6 +14,12 @@ if [ "$want" = test ] || [ "$want" = bench ]; then
   # Locale sources and character maps: the name tests compile real
   # locales from them with localedef.
   need="$need locales:/usr/share/i18n/locales/ja_JP libc-bin:localedef"
+  # The manual pages are checked with groff's man macros.
+  need="$need groff-base:groff"
+fi
+if [ "$want" = package ]; then
+  # The Debian package's dependencies are read from the program's libraries.
+  need="$need dpkg-dev:dpkg-shlibdeps file:file"
 fi
 if [ "$want" = bench ]; then
   need="$need zlib1g-dev:/usr/include/zlib.h libdeflate-dev:/usr/include/libdeflate.h hyperfine:hyperfine"
