@@ -118,7 +118,10 @@ int copy_encrypted(const char *in_path, const char *out_path, const char *passwo
     put32(&out[e_at + 16], new_cd_offset);
 
     FILE *f = std::fopen(out_path, "wb");
-    if (f == nullptr || std::fwrite(out.data(), 1, out.size(), f) != out.size() || std::fclose(f) != 0)
+    if (f == nullptr)
+        return fail("cannot write the copy");
+    bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    if (std::fclose(f) != 0 || !written)
         return fail("cannot write the copy");
     std::printf("%s: %u members encrypted, %zu bytes\n", out_path, count, out.size());
     return 0;

@@ -150,8 +150,9 @@ int next_input_byte() {
 // RC_BADERR when the physical offset lies before the start of the file
 // (reported; the buffer is unchanged); RC_EOF when nothing could be read in
 // the block that holds the offset.  A seek inside the buffered block costs
-// no system call, unless bytes of it were decrypted.  A target beyond the data of its block leaves
-// input_count at or below zero, so the next read reports the end.
+// no system call, unless bytes of it were decrypted.  A target beyond the
+// data of its block leaves input_count at or below zero, so the next read
+// reports the end.
 int seek_archive(off64 logical_offset) {
     off64 physical = static_cast<off64>(static_cast<uint64_t>(logical_offset) +
                                         static_cast<uint64_t>(run.extra_bytes));

@@ -29,11 +29,12 @@ namespace {
 // consumed, and buffer_start_offset is its offset.  Only used when the
 // buffer holds none of the entry's bytes and none are hidden behind a
 // limit.  The bytes of an encrypted entry are decrypted where they land,
-// as a refill would have decrypted them.  Returns the number of bytes read, 0 when the caller is to take the byte
-// fetch instead (less than a block left, end of file, or a read error,
+// as a refill would have decrypted them.  Returns the number of bytes
+// read, 0 when the caller is to take the byte fetch instead (less than a block left, end of file, or a read error,
 // which the byte fetch then meets and reports itself).
 size_t read_blocks_directly(unsigned char *dest, size_t room) {
-    if (run.input_count > 0 || run.leftover_count > 0 || run.compressed_left < INPUT_BLOCK_SIZE || room < static_cast<size_t>(INPUT_BLOCK_SIZE))
+    if (run.input_count > 0 || run.leftover_count > 0 || run.compressed_left < INPUT_BLOCK_SIZE ||
+        room < static_cast<size_t>(INPUT_BLOCK_SIZE))
         return 0;
     size_t want = room;
     if (static_cast<uint64_t>(run.compressed_left) < want)

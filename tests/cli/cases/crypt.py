@@ -79,10 +79,12 @@ def files_are(expected):
 def stdout_is(data):
     """Standard output equal to data (long outputs are not printed)."""
     def check(scratch, result):
-        if result.stdout == data:
+        got = result.stdout
+        if got == data:
             return []
-        return [f"stdout: {len(result.stdout)} bytes, expected {len(data)}; "
-                f"first difference at {next((i for i, (a, b) in enumerate(zip(result.stdout, data)) if a != b), min(len(data), len(result.stdout)))}"]
+        first = next((i for i, (a, b) in enumerate(zip(got, data)) if a != b),
+                     min(len(got), len(data)))
+        return [f"stdout: {len(got)} bytes, expected {len(data)}; first difference at {first}"]
     return check
 
 
@@ -324,5 +326,6 @@ CASES += [
                          % zipforge.crc32(b"stored and wrongly opened\n" * 10))),
     Case("a wrong password that passes the header check: bad data",
          ["ortex", "-t", "-P", "wrong", "w.zip"], files={"w.zip": wrongly_accepted(8)}, rc=2,
-         stdout=Contains("    testing: w.txt                   ", "  error:  invalid compressed data to inflate\n")),
+         stdout=Contains("    testing: w.txt                   ",
+                         "  error:  invalid compressed data to inflate\n")),
 ]

@@ -266,8 +266,8 @@ const ProcedureCase procedure_cases[] = {
      {{"SECRET", true, ENTRY_BAD_PASSWORD, 0, 0, BAD}, {"SECRET", false, ENTRY_BAD_PASSWORD, 0, 0, BAD}}},
 };
 
-// Entries opened by each password: the time-checked shrink member takes
-// SECRET; OTHER and "" get headers made for them from their keys.
+// The entries: the fixture member opens with SECRET; entries for other
+// passwords (OTHER, "") get headers made for them.
 std::vector<unsigned char> header_for(const char *password, unsigned check) {
     // Find plaintext header bytes whose encryption under password ends in
     // the check byte: encrypting is decrypting's inverse, so decrypt a
