@@ -76,6 +76,7 @@ static int fill_next_block() {
     run.buffer_start_offset += INPUT_BLOCK_SIZE;
     run.input_ptr = run.input_buffer;
     run.input_count = static_cast<int>(got);
+    run.buffer_decrypted = 0;
     return run.input_count;
 }
 
@@ -138,11 +139,9 @@ int next_input_byte() {
     // Each byte of an encrypted entry is decrypted exactly once, when the
     // refill brings it in; the bytes hidden by the limit are not the
     // entry's and stay as read.
-    if (run.current_entry->is_encrypted) {
-        unsigned char *p = run.input_ptr;
-        for (int i = 0; i < run.input_count; i++)
-            decrypt_byte_in_place(p + i);
-    }
+    run.buffer_decrypted = 0;
+    if (run.current_entry->is_encrypted)
+        decrypt_refilled_input(run.input_ptr, run.input_count);
     run.input_count -= 1;
     return *run.input_ptr++;
 }
@@ -151,8 +150,9 @@ int next_input_byte() {
 // RC_BADERR when the physical offset lies before the start of the file
 // (reported; the buffer is unchanged); RC_EOF when nothing could be read in
 // the block that holds the offset.  A seek inside the buffered block costs
-// no system call.  A target beyond the data of its block leaves
-// input_count at or below zero, so the next read reports the end.
+// no system call, unless bytes of it were decrypted.  A target beyond the
+// data of its block leaves input_count at or below zero, so the next read
+// reports the end.
 int seek_archive(off64 logical_offset) {
     off64 physical = static_cast<off64>(static_cast<uint64_t>(logical_offset) +
                                         static_cast<uint64_t>(run.extra_bytes));
@@ -164,7 +164,10 @@ int seek_archive(off64 logical_offset) {
     off64 within = physical % INPUT_BLOCK_SIZE;
     off64 block_start = physical - within;
 
-    if (block_start == run.buffer_start_offset) {
+    // The buffered block serves unless some of its bytes were decrypted in
+    // place: they are no longer the file's, and a second look at them (an
+    // entry read twice, a header inside encrypted data) must see the file.
+    if (block_start == run.buffer_start_offset && !run.buffer_decrypted) {
         // Valid bytes of the block = consumed + unread.
         off64 valid = (run.input_ptr - run.input_buffer) + run.input_count;
         run.input_count = static_cast<int>(valid - within);
@@ -185,6 +188,7 @@ int seek_archive(off64 logical_offset) {
         return RC_EOF;
     }
     run.buffer_start_offset = block_start;
+    run.buffer_decrypted = 0;
     run.input_count = static_cast<int>(got - within);
     run.input_ptr = run.input_buffer + within;
     return RC_OK;

@@ -25,7 +25,7 @@ void release_run_resources() {
     release_path_buffers();
     release(run.crc_table);
     release_charset_converter();
-    release(run.password_buffer);
+    forget_passwords();
     release(run.extra_field);
     run.extra_field_size = 0;
     release(run.output_buffer2);

@@ -8,6 +8,7 @@
 
 #include "archive/names.h"
 #include "console/console.h"
+#include "crypt/crypt.h"
 
 RunState run;
 
@@ -41,7 +42,7 @@ void init_run_state() {
     run.message_hook = print_message;
     run.input_hook = no_line_input;
     run.pause_hook = pause_for_key;
-    run.password_hook = nullptr;  // installed by the decryption subsystem
+    run.password_hook = ask_password;
 
     // Only the character type follows the environment; messages, numbers and
     // collation stay in the "C" locale.

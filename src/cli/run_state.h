@@ -198,7 +198,10 @@ struct RunState {
     char *unicode_name;
 
     // 13. Decryption and terminal
-    char *password_buffer;
+    char *stored_password;       // the current password (see obtain_password)
+    size_t stored_password_size; // bytes allocated there, all wiped on release
+    int password_fixed;          // a failing stored password is not followed by a prompt
+    int buffer_decrypted;        // input_buffer holds bytes decrypted in place
     uint32_t crypt_keys[3];
     int echo_off_fd;
 

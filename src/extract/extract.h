@@ -153,3 +153,7 @@ int read_answer(int max_chars);
 // Passwords: ENTRY_GO_ON when the entry's encryption header accepts a
 // password, ENTRY_BAD_PASSWORD or ENTRY_SKIP otherwise (reported).
 int obtain_password(int *batch_level);
+// Wipes and gives up the archive's password and cipher state.
+void end_archive_passwords();
+// The same at the end of the run, the -P text included.
+void forget_passwords();

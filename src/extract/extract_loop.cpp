@@ -79,6 +79,8 @@ void restore_position(const LoopState *loop) {
     if (lseek(run.archive_fd, loop->saved_start, SEEK_SET) >= 0)
         got = read(run.archive_fd, run.input_buffer, INPUT_BLOCK_SIZE);
     run.buffer_start_offset = loop->saved_start;
+    if (got > 0)
+        run.buffer_decrypted = 0;
     run.input_ptr = run.input_buffer + loop->saved_index;
     long valid = got > loop->saved_index ? static_cast<long>(got) - loop->saved_index : 0;
     run.input_count = loop->saved_count < valid ? loop->saved_count : static_cast<int>(valid);
@@ -477,6 +479,7 @@ int extract_or_test_archive() {
     }
 
     int result = finish_run(&loop);
+    end_archive_passwords();
     std::free(loop.include_matched);
     std::free(loop.exclude_matched);
     return result;

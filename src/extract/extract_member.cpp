@@ -13,6 +13,7 @@
 #include "cli/run_state.h"
 #include "codecs/codecs.h"
 #include "console/console.h"
+#include "crypt/crypt.h"
 #include "extract/extract.h"
 #include "extract/display_names.h"
 #include "extract/extract_internal.h"
@@ -26,14 +27,14 @@ namespace {
 // input buffer, and leaves the input state as if those blocks had passed
 // through it: the last block read is copied into the buffer, marked as
 // consumed, and buffer_start_offset is its offset.  Only used when the
-// buffer holds none of the entry's bytes, none are hidden behind a limit,
-// and the entry is not encrypted (its bytes are decrypted on refill).
-// Returns the number of bytes read, 0 when the caller is to take the byte
-// fetch instead (less than a block left, end of file, or a read error,
+// buffer holds none of the entry's bytes and none are hidden behind a
+// limit.  The bytes of an encrypted entry are decrypted where they land,
+// as a refill would have decrypted them.  Returns the number of bytes
+// read, 0 when the caller is to take the byte fetch instead (less than a block left, end of file, or a read error,
 // which the byte fetch then meets and reports itself).
 size_t read_blocks_directly(unsigned char *dest, size_t room) {
-    if (run.input_count > 0 || run.leftover_count > 0 || run.current_entry->is_encrypted ||
-        run.compressed_left < INPUT_BLOCK_SIZE || room < static_cast<size_t>(INPUT_BLOCK_SIZE))
+    if (run.input_count > 0 || run.leftover_count > 0 || run.compressed_left < INPUT_BLOCK_SIZE ||
+        room < static_cast<size_t>(INPUT_BLOCK_SIZE))
         return 0;
     size_t want = room;
     if (static_cast<uint64_t>(run.compressed_left) < want)
@@ -47,6 +48,10 @@ size_t read_blocks_directly(unsigned char *dest, size_t room) {
         return 0;
     // The descriptor stood at the end of the consumed block.
     size_t count = static_cast<size_t>(got);
+    if (run.current_entry->is_encrypted) {
+        decrypt_bytes_in_place(dest, count);
+        run.buffer_decrypted = 1;  // the copy below is plaintext
+    }
     size_t last = (count - 1) / INPUT_BLOCK_SIZE * INPUT_BLOCK_SIZE;
     std::memcpy(run.input_buffer, dest + last, count - last);
     run.buffer_start_offset += INPUT_BLOCK_SIZE + static_cast<off64>(last);

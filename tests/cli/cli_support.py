@@ -125,9 +125,13 @@ def run_program(args, cwd, env_extra=None, stdin=b"", timeout=60):
             env.pop(key, None)
         else:
             env[key] = value
+    # A session of its own: the program has no controlling terminal, so a
+    # password prompt (which reads /dev/tty) fails at once instead of
+    # waiting for a developer's keyboard.
     return subprocess.run(args, executable=binary_path(), cwd=cwd, env=env,
                           input=stdin, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=timeout)
+                          stderr=subprocess.PIPE, timeout=timeout,
+                          start_new_session=True)
 
 
 def run_case(case):

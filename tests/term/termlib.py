@@ -16,7 +16,10 @@ _session_numbers = itertools.count()
 class Terminal:
     """One detached tmux session of the given size running one command."""
 
-    def __init__(self, command, cwd, rows=24, cols=80, env=None):
+    def __init__(self, command, cwd, rows=24, cols=80, env=None, survive_interrupt=False):
+        """survive_interrupt: the shell around the command catches SIGINT
+        (Ctrl-C reaches the whole foreground group), so that it stays to
+        record the command's exit status."""
         # A fresh server name per session: id(self) can repeat once an
         # earlier Terminal is gone, and its server may still be stopping.
         self.socket = f"ortex-term-{os.getpid()}-{next(_session_numbers)}"
@@ -28,7 +31,8 @@ class Terminal:
         environment.update(env or {})
         exports = " ".join(f"{k}={shlex.quote(v)}" for k, v in environment.items())
         # The pane stays open after the command so its last screen can be read.
-        script = (f"cd {shlex.quote(cwd)} && env -u ORTEX -u ORTEXOPT -u ORTVIEW -u ORTVIEWOPT "
+        script = (("trap : INT; " if survive_interrupt else "") +
+                  f"cd {shlex.quote(cwd)} && env -u ORTEX -u ORTEXOPT -u ORTVIEW -u ORTVIEWOPT "
                   f"{exports} {command}; echo $? > {shlex.quote(self.status_file)}; sleep 600")
         subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", "new-session", "-d",
                         "-x", str(cols), "-y", str(rows), "sh", "-c", script], check=True)
