@@ -1,7 +1,7 @@
 // extra_times.cpp: Unix times and owner ids from extra-field blocks: the
 // extended timestamp (0x5455), the old Unix and PKWARE Unix blocks (0x5855,
-// 0x000D) and the Unix id blocks (0x7855, 0x7875), as described in APPNOTE
-// 4.5 and the Info-ZIP extra-field list.
+// 0x000D) and the Unix id blocks (0x7855, 0x7875); APPNOTE 4.5 lists their
+// IDs.
 //
 // Which block decides the times: an extended timestamp always does,
 // wherever it stands; an old Unix block counts only when no newer block

@@ -1,6 +1,6 @@
 // unicode_path.cpp: the entry's Unicode name, from general-purpose bit 11
 // (the stored name is UTF-8, APPNOTE 4.4.4 and appendix D) or from an
-// Info-ZIP Unicode Path extra field (ID 0x7075, APPNOTE 4.6.9): version 1,
+// Unicode Path extra field (ID 0x7075, APPNOTE 4.6.9): version 1,
 // the CRC-32 of the stored name, and the name in UTF-8.
 
 #include <cstdlib>

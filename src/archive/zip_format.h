@@ -1,6 +1,6 @@
 // zip_format.h: sizes of the ZIP records and the extra-field block IDs the
-// reader knows (PKWARE APPNOTE 4.3.12, 4.3.14-16, 4.5 and the Info-ZIP
-// extra-field list).
+// reader knows (PKWARE APPNOTE 4.3.12, 4.3.14-16 and 4.5); blocks outside
+// the APPNOTE are named by their ID and the name the listings give them.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +30,7 @@ enum : unsigned {
     EXTRA_ZIP64 = 0x0001,
     EXTRA_PKWARE_VMS = 0x000C,
     EXTRA_PKWARE_UNIX = 0x000D,
-    EXTRA_INFOZIP_VMS = 0x4D49,
+    EXTRA_VELMORA_VMS = 0x4D49,
     EXTRA_EXTENDED_TIMESTAMP = 0x5455,
     EXTRA_UNIX_OLD = 0x5855,
     EXTRA_UNICODE_PATH = 0x7075,

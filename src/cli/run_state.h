@@ -30,6 +30,7 @@ constexpr int ENTRY_NAME_SIZE = 4096;             // entry_name incl. NUL
 // turn into a shorter one that names a different file.
 constexpr int MATCH_NAME_SIZE = 16224 + 255 + 4 + 1;
 constexpr int CHARSET_NAME_SIZE = 26;             // 25 characters and NUL
+constexpr int LISTING_TEXT_SIZE = 65536;          // Ortview text per write
 
 // One field per option letter.  Flags are 0/1; counted options are raised
 // by repeated letters and lowered by negation, never below 0.
@@ -242,6 +243,11 @@ struct RunState {
     // Number ring of format_offset: four 24-byte texts and the last index.
     char number_ring[4][24];
     int number_ring_index;
+
+    // 18. Ortview listing text gathered for one write (listing/ortview.h)
+    char listing_text[LISTING_TEXT_SIZE + 1];  // one byte for a printer newline
+    size_t listing_length;       // bytes gathered, at most LISTING_TEXT_SIZE
+    MessageHook listing_next_hook;  // where the gathered text goes; null when idle
 };
 
 extern RunState run;

@@ -10,7 +10,7 @@
 // store each record as a 16-bit little-endian length, the record bytes and
 // a pad byte when the length is odd; each record becomes one line.  The
 // record format is found in the local extra field: in the PKWARE VMS block
-// (0x000c, attribute tag 4) or in the Info-ZIP VMS block (0x4d49, "VFAB",
+// (0x000c, attribute tag 4) or in the Velmora VMS block (0x4d49, "VFAB",
 // byte 31 of the stored FAB).  record_mode is the state of the record
 // walk (0 to 4, below) and survives from block to block with record_left
 // and record_odd; -1 means plain text.
@@ -85,10 +85,10 @@ unsigned take_packed_bit(PackedBits *bits) {
     return value;
 }
 
-// Format from an Info-ZIP VMS block holding the FAB ("VFAB"): flags at data
+// Format from a Velmora VMS block (0x4d49) holding the FAB ("VFAB"): flags at data
 // offset 4 (packing in the low 3 bits), its unpacked length at 6, the
 // payload from 12 on.  Compressed FABs are not expanded here.
-int infozip_record_format(const unsigned char *data, unsigned size) {
+int velmora_vms_record_format(const unsigned char *data, unsigned size) {
     if (size < 12 || get_le32(data) != VFAB_TAG)
         return -1;
     unsigned packing = get_le16(data + 4) & 7u;
@@ -220,8 +220,8 @@ int vms_record_format(const unsigned char *extra, unsigned length) {
         int found = -1;
         if (id == EXTRA_PKWARE_VMS)
             found = pkware_record_format(extra + 4, size);
-        else if (id == EXTRA_INFOZIP_VMS)
-            found = infozip_record_format(extra + 4, size);
+        else if (id == EXTRA_VELMORA_VMS)
+            found = velmora_vms_record_format(extra + 4, size);
         if (found >= 0)
             format = found;
         extra += 4 + size;

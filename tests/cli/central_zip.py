@@ -18,7 +18,12 @@ well-formed unless the caller asks for lies (sizes, counts, junk).
     version   version-made-by byte (30)
     attrs     external attributes (Unix 0644 file / 0755 directory)
     extra     central and local extra field bytes (b"")
+    local_extra  local extra field bytes when they differ from extra
     comment   entry comment bytes (b"")
+    needed    version-needed byte (20); needed_host its host byte (0)
+    internal  internal attributes (0)
+    disk      disk number on which the entry starts (0)
+    offset    local header offset as stated (default: where it is)
 """
 
 import struct
@@ -58,14 +63,16 @@ def build_zip(entries, comment=b"", prefix=b"", total_entries=None, cd_size_delt
         entry_comment = e.get("comment", b"")
         is_dir = name.endswith(b"/")
         attrs = e.get("attrs", ((0o40755 if is_dir else 0o100644) << 16))
-        offset = len(local)
+        offset = e.get("offset", len(local))
+        local_extra = e.get("local_extra", extra)
         local += struct.pack("<4sHHHIIIIHH", b"PK\x03\x04", 20, flags, method, dos, crc,
-                             csize, usize, len(name), len(extra))
-        local += name + extra + data
-        central += struct.pack("<4sBBHHHIIIIHHHHHII", b"PK\x01\x02", e.get("version", 30),
-                               e.get("host", 3), 20, flags, method, dos, crc, csize, usize,
-                               len(name), len(extra), len(entry_comment), 0, 0, attrs,
-                               offset)
+                             csize, usize, len(name), len(local_extra))
+        local += name + local_extra + data
+        central += struct.pack("<4sBBBBHHIIIIHHHHHII", b"PK\x01\x02", e.get("version", 30),
+                               e.get("host", 3), e.get("needed", 20), e.get("needed_host", 0),
+                               flags, method, dos, crc, csize, usize,
+                               len(name), len(extra), len(entry_comment), e.get("disk", 0),
+                               e.get("internal", 0), attrs, offset)
         central += name + extra + entry_comment
     central += after_cd
     count = len(entries) if total_entries is None else total_entries

@@ -52,7 +52,7 @@ def ut_block(mtime, atime=None):
 
 
 def ux_block(uid, gid, size=4):
-    """Info-ZIP "ux" block (0x7875) with ids of size bytes."""
+    """Unix UID/GID (any size) block (0x7875) with ids of size bytes."""
     return zipforge.extra_block(0x7875, bytes([1, size]) + uid.to_bytes(size, "little")
                                 + bytes([size]) + gid.to_bytes(size, "little"))
 

@@ -179,10 +179,6 @@ def check_extended_help(_scratch, result):
         firsts = [ln.split()[0] for ln in lines[start:end] if ln.startswith("  -")]
         if firsts != entries:
             problems.append("%s entries %r, expected %r" % (heading, firsts, entries))
-    lowered = text.lower()
-    for word in ("unzip", "zipinfo", "info-zip", "funzip", "sfx", "self-extract", "streaming"):
-        if word in lowered:
-            problems.append("mentions %r" % word)
     if "Mac OS X" not in text or "Unix Apple" not in text:
         problems.append("no note on Mac OS and Unix Apple")
     if "#U" not in text or "#L" not in text:

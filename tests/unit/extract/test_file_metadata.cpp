@@ -18,7 +18,7 @@ namespace {
 constexpr uid_t NOBODY = 65534;
 constexpr time_t ENTRY_TIME = 1000000000;
 
-// Local extra field: Info-ZIP "ux" owner ids 1234/5678 and an extended
+// Local extra field: 0x7875 Unix UID/GID (any size) owner ids 1234/5678 and an extended
 // timestamp.
 const unsigned char OWNED_EXTRA[] = {
     0x75, 0x78, 0x0b, 0x00, 0x01, 0x04, 0xd2, 0x04, 0x00, 0x00, 0x04, 0x2e, 0x16, 0x00, 0x00,

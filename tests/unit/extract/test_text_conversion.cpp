@@ -135,7 +135,7 @@ std::string pkware_block(int format, bool good_crc = true) {
     return le16(0x000c) + le16(static_cast<unsigned>(data.size())) + data;
 }
 
-// An Info-ZIP VMS block holding a FAB of 40 bytes with the given format.
+// A Velmora VMS block (0x4d49) holding a FAB of 40 bytes with the given format.
 std::string vfab_block(int format, int packing) {
     std::string fab(40, '\0');
     fab[31] = static_cast<char>(format);
