@@ -64,7 +64,7 @@ static const char *build_date() {
 constexpr size_t ENVIRONMENT_SHOWN_SIZE = 1025;
 
 // hide_password_values: copies at most size - 1 bytes of an option text to
-// out with the value of every -P replaced by asterisks.  Option words are
+// out with the value of every -P replaced by four asterisks.  Option words are
 // found as the option parser finds them, quoted ones included: a word
 // starting with "-" whose letters are options; d, I and O take the rest of
 // the word as their value, P takes the rest of the word or, when that is
@@ -120,8 +120,15 @@ void hide_password_values(const char *text, char *out, size_t size) {
                 }
             }
         }
-        for (const char *q = word; q < word_end; q++)
-            put(q >= hide_from && q < hide_to ? '*' : *q);
+        // A hidden value shows as four asterisks whatever its length, so
+        // that not even the password's length is given away.
+        for (const char *q = word; q < word_end; q++) {
+            if (q < hide_from || q >= hide_to)
+                put(*q);
+            else if (q == hide_from)
+                for (int i = 0; i < 4; i++)
+                    put('*');
+        }
     }
     out[n] = '\0';
 }
