@@ -5,7 +5,7 @@ PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo install clean asan fuzz bench setup-build setup-test
+.PHONY: all build test demo install clean asan fuzz bench load setup-build setup-test
 
 all: build
 
@@ -49,6 +49,10 @@ asan: setup-test
 
 fuzz:
 	@sh scripts/fuzz.sh
+
+# Load cases (minutes, gigabytes of disk): bench/load_cases.py.
+load: setup-test build
+	python3 bench/load_cases.py $(BUILD)
 
 bench: build
 	@sh scripts/setup.sh bench
