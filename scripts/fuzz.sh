@@ -84,8 +84,8 @@ mkdir -p "$logs"
 printf '%s\n' $names | xargs -P "$jobs" -I{} sh "$0" --one {} "$seconds"
 for name in $names; do
   rc=$(cat "$logs/$name.status" 2>/dev/null || echo 1)
-  # libFuzzer's status lines begin with "#inputs"; the last one counts.
-  execs=$(grep -o '^#[0-9]*' "$logs/$name.log" | tail -1 | tr -d '#')
+  # libFuzzer ends with "Done N runs in S second(s)".
+  execs=$(grep -o 'Done [0-9]* runs' "$logs/$name.log" | tail -1 | tr -cd '0-9')
   found=$(ls "$build/$name"-crash-* "$build/$name"-leak-* "$build/$name"-timeout-* \
              "$build/$name"-oom-* "$build/$name"-slow-unit-* 2>/dev/null | wc -l)
   echo "$name: ${seconds}s, ${execs:-0} inputs, $found findings, status $rc"
