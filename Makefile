@@ -5,7 +5,7 @@ PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo install package check-package clean asan fuzz bench setup-build setup-test
+.PHONY: all build test demo install package check-package clean asan fuzz bench load setup-build setup-test
 
 all: build
 
@@ -21,8 +21,16 @@ $(BUILD)/CMakeCache.txt:
 build: setup-build $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Cases that cannot run on this machine are named in $(BUILD)/skipped-cases.txt
+# and shown at the end (tests/skip_notice.py); ORTEX_REQUIRE_ALL_CASES=1 makes
+# them failures instead.
 test: setup-test build
-	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
+	@rm -f $(BUILD)/skipped-cases.txt
+	@cd $(BUILD) && status=0; \
+	  ORTEX_SKIP_LOG=$$(pwd)/skipped-cases.txt ctest -j $(JOBS) --output-on-failure || status=$$?; \
+	  if [ -s skipped-cases.txt ]; then \
+	    echo "NOTICE: not everything ran on this machine:"; sed 's/^/  /' skipped-cases.txt; \
+	  fi; exit $$status
 
 demo: build
 	@sh scripts/demo.sh $(BUILD)
@@ -42,12 +50,21 @@ package: build
 check-package: package
 	@sh scripts/check_package.sh $(BUILD)
 
-# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.  Every
+# report ends the process (undefined behaviour is not recovered from, see
+# CMakeLists.txt), and the test runners fail any run whose error stream holds
+# a sanitizer report, whatever its exit status.
+SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 asan: setup-test
-	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DORTEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo"
+	$(SANITIZER_ENV) $(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DORTEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo"
 
 fuzz:
 	@sh scripts/fuzz.sh
+
+# Load cases (minutes, gigabytes of disk): bench/load_cases.py.
+load: setup-test build
+	python3 bench/load_cases.py $(BUILD)
 
 bench: build
 	@sh scripts/setup.sh bench

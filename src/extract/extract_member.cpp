@@ -40,14 +40,22 @@ size_t read_blocks_directly(unsigned char *dest, size_t room) {
     if (static_cast<uint64_t>(run.compressed_left) < want)
         want = static_cast<size_t>(run.compressed_left);
     want -= want % INPUT_BLOCK_SIZE;
-    ssize_t got = -1;
-    do
-        got = read(run.archive_fd, dest, want);
-    while (got < 0 && errno == EINTR);
-    if (got <= 0)
+    // A read may return less than asked before the end of the file, and the
+    // bookkeeping below needs the descriptor at the end of the last block:
+    // read on until all is there, the file ends, or a read fails (which
+    // the byte fetch then meets again).
+    size_t count = 0;
+    while (count < want) {
+        ssize_t got = read(run.archive_fd, dest + count, want - count);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        count += static_cast<size_t>(got);
+    }
+    if (count == 0)
         return 0;
     // The descriptor stood at the end of the consumed block.
-    size_t count = static_cast<size_t>(got);
     if (run.current_entry->is_encrypted) {
         decrypt_bytes_in_place(dest, count);
         run.buffer_decrypted = 1;  // the copy below is plaintext

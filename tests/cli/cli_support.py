@@ -22,11 +22,14 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 
 BUILD_DIR = None
 HERE = os.path.dirname(os.path.abspath(__file__))
 TESTS_DIR = os.path.dirname(HERE)
+sys.path.insert(0, TESTS_DIR)
+import skip_notice  # noqa: E402
 SOURCE_DIR = os.path.dirname(TESTS_DIR)
 FIXTURES = os.path.join(TESTS_DIR, "fixtures")
 ZIPFORGE = os.path.join(TESTS_DIR, "tools", "zipforge.py")
@@ -76,13 +79,28 @@ class Case:
         self.timeout = timeout
 
 
+# Sanitizer settings of a sanitizer build reach the program under test.
+SANITIZER_VARIABLES = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+
+
 def base_environment():
     env = {
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
         "LANG": "C",
         "TZ": "UTC",
     }
+    for name in SANITIZER_VARIABLES:
+        if name in os.environ:
+            env[name] = os.environ[name]
     return env
+
+
+def sanitizer_report(stderr_bytes):
+    """A problem when the error stream holds a sanitizer's report (a case
+    expecting any exit status must still not pass with one)."""
+    if b"Sanitizer" in stderr_bytes or b"runtime error:" in stderr_bytes:
+        return ["sanitizer report:\n" + stderr_bytes.decode("utf-8", "replace")[-3000:]]
+    return []
 
 
 def binary_path():
@@ -123,6 +141,8 @@ def run_program(args, cwd, env_extra=None, stdin=b"", timeout=60):
     for key, value in (env_extra or {}).items():
         if value is None:
             env.pop(key, None)
+        elif key in SANITIZER_VARIABLES and key in env:
+            env[key] = env[key] + ":" + value  # the case's settings come last and win
         else:
             env[key] = value
     # A session of its own: the program has no controlling terminal, so a
@@ -143,7 +163,7 @@ def run_case(case):
         cwd = os.path.join(scratch, case.cwd) if case.cwd else scratch
         os.makedirs(cwd, exist_ok=True)
         result = run_program(case.args, cwd, case.env, case.stdin, case.timeout)
-        problems = []
+        problems = sanitizer_report(result.stderr)
         problems += compare("stdout", case.stdout, result.stdout)
         problems += compare("stderr", case.stderr, result.stderr)
         if case.rc is not None and result.returncode != case.rc:
@@ -159,3 +179,13 @@ def fixture(*parts):
     """Bytes of a file under tests/fixtures."""
     with open(os.path.join(FIXTURES, *parts), "rb") as f:
         return f.read()
+
+
+def unavailable(name, reason):
+    """Cases that cannot run on this machine: a failing case when every
+    case must run (skip_notice.py), else no case and a notice."""
+    failure = skip_notice.cannot_run(name, reason)
+    if failure is None:
+        return []
+    return [Case(name + " (cannot run)", ["ortex"], stdout=None, stderr=None, rc=None,
+                 check=lambda scratch, result: [failure])]

@@ -17,6 +17,9 @@ import zlib
 from deflate_writer import BitWriter, FixedBlock, stored_block
 from inflate_support import Tool
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import skip_notice  # noqa: E402
+
 
 def members(path):
     """(name, method, crc, size, raw data) of every member, read from the
@@ -117,7 +120,10 @@ def main():
                     continue
                 check('7zz ' + name, data, files[name])
     else:
-        print('7zz not found: skipping archives made at test time')
+        failure = skip_notice.cannot_run('deflate64 archives made by 7zz at test time',
+                                         '7zz not found')
+        if failure:
+            failures.append(failure)
 
     # Length code 285: 3 + 16 extra bits in deflate64.
     for length in (259, 1000, 65535, 65536, 65538):

@@ -12,6 +12,7 @@ import sys
 import zipfile
 import zlib
 
+import cli_support  # noqa: E402
 from cli_support import Case, Contains, SOURCE_DIR, ZIPFORGE
 from central_zip import build_zip, ut_extra, writer
 
@@ -374,3 +375,6 @@ if have_locale("C.UTF-8"):
                                 {"name": "caf\u00e9.txt".encode(), "flags": 0x800}])},
         stdout="        0  2021-03-04 12:34   caf\u00e9\n"
                "        0  2021-03-04 12:34   caf\u00e9.txt\n"))
+else:
+    CASES += cli_support.unavailable("a UTF-8 name is used as stored in a UTF-8 locale",
+                                     "no C.UTF-8 locale")

@@ -5,6 +5,7 @@ import os
 import shutil
 import subprocess
 
+import cli_support
 from cli_support import Case
 from extract_archives import (WHEN_UNIX, archive, both, file_is, link_member, member, ut_block, ux_block,
                               zipforge)
@@ -162,3 +163,5 @@ if IS_ROOT:
         Case("owners from a deflated bsdtar archive", ["ortex", "-q", "-X", "-d", "out", "archive.zip"],
              setup=lambda s: bsdtar_archive(s, store=False), stdout="", stderr="", rc=0, check=BSDTAR_CHECK),
     ]
+else:
+    CASES += cli_support.unavailable("owners restored with -X", "the suite does not run as root")

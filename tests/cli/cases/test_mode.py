@@ -30,7 +30,37 @@ mixed = zip_bytes([dict(name="x.bin", data=b"abc", method=14),
                    dict(name="y.bin", data=b"abc", method=13),
                    dict(name="ok.txt", data=b"fine")])
 
+# The result rules where refused entries meet the level of the others: a
+# warning stays below the refusals (81), an error goes above them.
+WARNED = dict(name="w.txt", data=b"warned\n", usize=99)  # stored sizes differ
+refused_and_warned = zip_bytes([dict(name="y.bin", data=b"y", method=13), WARNED,
+                                dict(name="v.txt", data=b"v", need=63)])
+refused_and_error = zip_bytes([dict(name="y.bin", data=b"y", method=13),
+                               dict(name="e.txt", data=b"bad crc\n", crc=0x12345678)])
+SIZE_WARNING = ("w.txt:  ucsize 99 <> csize 7 for STORED entry\n"
+                "         continuing with \"compressed\" size value\n")
+
 CASES = [
+    Case("refused entries beside a warning give 81", ["ortex", "-t", "t.zip"],
+         files={"t.zip": refused_and_warned}, rc=81,
+         stdout="Archive:  t.zip\n"
+         "   skipping: y.bin                   unsupported compression method 13\n"
+         "   skipping: v.txt                   need PK compat. v6.3 (can do v4.6)\n"
+         + SIZE_WARNING + "    testing: w.txt                    OK\n"
+         "At least one warning-error was detected in t.zip.\n"
+         "2 files skipped because of unsupported compression or encoding.\n"),
+    Case("refused entries beside a warning give 81 when extracting", ["ortex", "-q", "t.zip"],
+         files={"t.zip": refused_and_warned}, rc=81, stdout="", stderr=SIZE_WARNING,
+         check=lambda d, r: [] if open(os.path.join(d, "w.txt"), "rb").read() == b"warned\n"
+         else ["w.txt differs"]),
+    Case("refused entries beside an error give the error", ["ortex", "-t", "t.zip"],
+         files={"t.zip": refused_and_error}, rc=2,
+         stdout="Archive:  t.zip\n"
+         "   skipping: y.bin                   unsupported compression method 13\n"
+         "    testing: e.txt                    bad CRC %08x  (should be 12345678)\n"
+         "At least one error was detected in t.zip.\n"
+         "1 file skipped because of unsupported compression or encoding.\n"
+         % (__import__("zlib").crc32(b"bad crc\n") & 0xFFFFFFFF)),
     Case("clean archive, no patterns", ["ortex", "-t", "t.zip"], files={"t.zip": three},
          stdout="Archive:  t.zip\n" + TESTING_THREE +
          "No errors detected in compressed data of t.zip.\n"),

@@ -11,6 +11,7 @@
 #include "cli/cli.h"
 #include "cli/run_state.h"
 #include "console/console.h"
+#include "skip_notice.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ TEST(RunStateStart, LocaleChoosesUtf8AndTheArchiveCharset) {
     EXPECT_EQ(start_in_locale("C", "CP437").oem, "CP437");
 
     if (!have_locale("C.UTF-8"))
-        GTEST_SKIP() << "no C.UTF-8 locale";
+        SKIP_OR_FAIL("no C.UTF-8 locale");
     LocaleStart utf8 = start_in_locale("C.UTF-8", "");
     EXPECT_EQ(utf8.native_is_utf8, 1);
     EXPECT_EQ(utf8.oem, "CP437");  // a UTF-8 locale without a language

@@ -9,6 +9,7 @@
 
 #include "extract/extract.h"
 #include "path_fixture.h"
+#include "skip_notice.h"
 
 using path_test::Scratch;
 using path_test::captured;
@@ -71,7 +72,7 @@ const FinishCase finish_cases[] = {
 
 TEST(FinishOutputFile, OwnerAndTimeFailuresAreWarnings) {
     if (getuid() == 1234)
-        GTEST_SKIP() << "runs as the archive's owner";
+        SKIP_OR_FAIL("runs as uid 1234, the archive's owner");
     for (const FinishCase &c : finish_cases) {
         SCOPED_TRACE(c.what);
         Scratch scratch;

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "cli/run_state.h"
 #include "util/crc32_paths.h"
+#include "skip_notice.h"
 #include "util/util.h"
 
 namespace {
@@ -158,17 +160,32 @@ TEST_F(Crc32, LargeBuffers) {
         EXPECT_EQ(path.update(0, mebibyte.data(), mebibyte.size()), 0xA738EA1Cu) << path.name;
 }
 
-TEST_F(Crc32, FoldingPathReported) {
-    // Not an assertion about the machine, only that the answer is stable and
-    // that the folded path equals slicing when it is not available.
-    int available = crc32_folding_available();
-    EXPECT_EQ(crc32_folding_available(), available);
-    std::vector<unsigned char> bytes = pseudo_random_bytes(4096, 4);
-    EXPECT_EQ(crc32_update_folded(7, bytes.data(), bytes.size()),
-              crc32_update_sliced(7, bytes.data(), bytes.size()));
+// The bulk paths fall back to slicing where the processor lacks what they
+// need, so each is held against the bit-at-a-time reference on its own,
+// and a path this processor cannot run is named in a notice: the tests
+// above then checked its fallback, not the path.
+TEST_F(Crc32, EveryAvailablePathAgainstTheReference) {
+    int folding = crc32_folding_available();
     int wide = crc32_wide_available();
+    EXPECT_EQ(crc32_folding_available(), folding);
     EXPECT_EQ(crc32_wide_available(), wide);
-    EXPECT_TRUE(!wide || available);
-    EXPECT_EQ(crc32_update_wide(7, bytes.data(), bytes.size()),
-              crc32_update_sliced(7, bytes.data(), bytes.size()));
+    EXPECT_TRUE(!wide || folding);
+    std::printf("CRC-32 paths run here: sliced%s%s\n", folding ? ", folded" : "",
+                wide ? ", wide" : "");
+    if (!folding)
+        note_untested("CRC-32 folding path (no PCLMULQDQ on this processor)");
+    if (!wide)
+        note_untested("CRC-32 wide folding path (no VPCLMULQDQ/AVX2 on this processor)");
+    // Lengths around each path's lane width and minimum, from several
+    // starting values.
+    std::vector<unsigned char> bytes = pseudo_random_bytes(8192 + 97, 4);
+    const size_t lengths[] = {64, 65, 127, 128, 255, 256, 257, 511, 512, 1023, 4096, 8192 + 97};
+    for (uint32_t start : {0u, 7u, 0xFFFFFFFFu}) {
+        for (size_t length : lengths) {
+            uint32_t expect = reference_crc(start, bytes.data(), length);
+            EXPECT_EQ(crc32_update_sliced(start, bytes.data(), length), expect) << length;
+            EXPECT_EQ(crc32_update_folded(start, bytes.data(), length), expect) << length;
+            EXPECT_EQ(crc32_update_wide(start, bytes.data(), length), expect) << length;
+        }
+    }
 }

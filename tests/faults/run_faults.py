@@ -1,0 +1,387 @@
+#!/usr/bin/env python3
+"""Faults injected into the running program through preload libraries
+(tests/shims/io_faults.cpp, tests/shims/write_limit.cpp): read errors and
+short reads at chosen offsets of the archive, a full disk on write and on
+close for every method, an output directory that cannot be written or
+vanishes, a full disk while -B renames, and interrupts during the output
+and during the overwrite question.
+
+Every run must end by itself with no signal, no caught crash signal and no
+sanitizer report; each row then checks its exit status, messages and the
+files left behind.
+
+Usage: run_faults.py --build BUILD_DIR [-k SUBSTRING]
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "cli"))
+import cli_support  # noqa: E402
+from extract_archives import zipforge  # noqa: E402
+
+Member = zipforge.Member
+WHEN = "2020-01-02 03:04:06"
+WHEN_UNIX = 1577934246
+STORED_MODE = 0o600
+
+
+def deflate(data):
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    return c.compress(data) + c.flush()
+
+
+def pattern(seed, size):
+    # Compressible but not trivial, without 258-byte matches (so that its
+    # deflate stream is also a deflate64 stream).
+    out = bytearray()
+    x = seed
+    while len(out) < size:
+        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+        out += b"%d " % (x % 100000)
+    return bytes(out[:size])
+
+
+BIG = pattern(1, 300000)
+DATA = {"stored.bin": BIG, "deflate.txt": pattern(2, 200000), "deflate64.txt": pattern(3, 200000)}
+METHODS = {"stored.bin": 0, "deflate.txt": 8, "deflate64.txt": 9}
+
+
+def member(name):
+    data = DATA[name]
+    payload = data if METHODS[name] == 0 else deflate(data)
+    return Member(name, payload, METHODS[name], data=data, mtime=WHEN, mode=0o100000 | STORED_MODE)
+
+
+ARCHIVE = zipforge.write_zip([member(n) for n in DATA])
+
+
+def offsets():
+    """Chosen archive offsets: headers, each member's data, the directory,
+    the end record."""
+    out = {"first byte": 0, "first local header": 20}
+    for name in DATA:
+        at = ARCHIVE.index(name.encode()) + len(name)
+        out[f"{name} data start"] = at + 5
+        out[f"{name} data middle"] = at + 60000
+    cd = ARCHIVE.index(b"PK\x01\x02")
+    out["directory"] = cd + 10
+    out["end record"] = len(ARCHIVE) - 10
+    return out
+
+
+def shim(name):
+    return os.path.join(cli_support.BUILD_DIR, "tests", name)
+
+
+def fault_env(**values):
+    env = {"LD_PRELOAD": shim("io_faults_shim.so"), "ASAN_OPTIONS": "verify_asan_link_order=0"}
+    env.update({k: str(v) for k, v in values.items()})
+    return env
+
+
+def limit_env(**values):
+    env = {"LD_PRELOAD": shim("write_limit_shim.so"), "ASAN_OPTIONS": "verify_asan_link_order=0"}
+    env.update({k: str(v) for k, v in values.items()})
+    return env
+
+
+def survived(result):
+    problems = []
+    if result.returncode < 0:
+        problems.append(f"killed by signal {-result.returncode}")
+    if b"probably corrupt" in result.stdout + result.stderr:
+        problems.append("crash signal caught")
+    problems += cli_support.sanitizer_report(result.stderr)
+    return problems
+
+
+class Scratch:
+    def __init__(self):
+        self.top = tempfile.mkdtemp(prefix="ortex-faults-")
+        with open(self.path("a.zip"), "wb") as f:
+            f.write(ARCHIVE)
+
+    def path(self, *parts):
+        return os.path.join(self.top, *parts)
+
+    def run(self, args, env, stdin=b""):
+        return cli_support.run_program(["ortex", *args], self.top, env, stdin, timeout=60)
+
+    def remove(self):
+        shutil.rmtree(self.top, ignore_errors=True)
+
+
+def text_of(result):
+    return (result.stdout + result.stderr).decode("utf-8", "replace")
+
+
+# ----------------------------------------------------------------------------
+
+def read_fault_rows():
+    rows = []
+    for where, at in offsets().items():
+        for mode, args in (("test", ["-t", "a.zip"]), ("extract", ["-o", "-d", "out", "a.zip"]),
+                           ("list", ["-v", "a.zip"])):
+            rows.append((f"short read at {where} [{mode}]", short_read(at, args, mode)))
+            rows.append((f"read error at {where} [{mode}]", read_error(at, args, mode, where)))
+    return rows
+
+
+def short_read(at, args, mode):
+    """A short read is no error: the results are those of a plain run."""
+    def row(s):
+        plain = s.run(args, None)
+        if mode == "extract":
+            shutil.rmtree(s.path("out"))
+        result = s.run(args, fault_env(ORTEX_TEST_READ_FAULT="short", ORTEX_TEST_READ_AT=at))
+        problems = survived(result)
+        if (result.returncode, result.stdout, result.stderr) != \
+                (plain.returncode, plain.stdout, plain.stderr):
+            problems.append(f"differs from a plain run: {result.returncode} {text_of(result)[-500:]!r}")
+        if mode == "extract":
+            problems += files_are(s, DATA)
+        return problems
+    return row
+
+
+def read_error(at, args, mode, where):
+    def row(s):
+        result = s.run(args, fault_env(ORTEX_TEST_READ_FAULT="eio", ORTEX_TEST_READ_AT=at))
+        problems = survived(result)
+        out = text_of(result)
+        # Listing reads no local header and no member data; everything else
+        # meets the error.
+        reads_it = mode != "list" or where in ("directory", "end record")
+        if reads_it and result.returncode == 0:
+            problems.append(f"a read error gave 0: {out[-500:]!r}")
+        if reads_it and "No errors detected" in out:
+            problems.append("read error reported as success")
+        if mode == "extract" and "data" in where:
+            name = where.split(" data")[0]
+            path = s.path("out", name)
+            if os.path.exists(path) and open(path, "rb").read() == DATA[name]:
+                problems.append(f"{name} complete despite the read error")
+        return problems
+    return row
+
+
+def files_are(s, expected):
+    problems = []
+    for name, data in expected.items():
+        path = s.path("out", name)
+        if not os.path.isfile(path):
+            problems.append(f"{name} missing")
+        elif open(path, "rb").read() != data:
+            problems.append(f"{name} differs")
+    return problems
+
+
+# ----------------------------------------------------------------------------
+
+QUESTION = "%s:  write error (disk full?).  Continue? (y/n/^C) "
+CLOSE_QUESTION = "%s: write error (disk full?).   Continue? (y/n/^C) "
+
+
+def full_disk_rows():
+    rows = []
+    for name in DATA:
+        def on_write(s, name=name):
+            result = s.run(["-o", "-d", "out", "a.zip", name], limit_env(ORTEX_TEST_WRITE_LIMIT=70000),
+                           b"n\n")
+            problems = survived(result)
+            want = "\n" + QUESTION % f"out/{name}" + f"\nwarning:  out/{name} is probably truncated\n"
+            if result.returncode != 50 or result.stderr.decode() != want:
+                problems.append(f"{result.returncode} {result.stderr!r}")
+            size = os.path.getsize(s.path("out", name))
+            if size != 70000:
+                problems.append(f"{name} has {size} bytes")
+            return problems
+
+        def on_close(s, name=name):
+            result = s.run(["-o", "-d", "out", "a.zip", name], limit_env(ORTEX_TEST_CLOSE_ENOSPC=1),
+                           b"n\n")
+            problems = survived(result)
+            want = "\n" + CLOSE_QUESTION % f"out/{name}" + \
+                f"\nwarning:  out/{name} is probably truncated\n"
+            if result.returncode != 50 or result.stderr.decode() != want:
+                problems.append(f"{result.returncode} {result.stderr!r}")
+            return problems
+        rows.append((f"disk full on write: {name}", on_write))
+        rows.append((f"disk full on close: {name}", on_close))
+    return rows
+
+
+def directory_rows():
+    def unwritable(s):
+        os.mkdir(s.path("out"))
+        result = s.run(["-o", "-d", "out", "a.zip"], fault_env(ORTEX_TEST_CREATE_EACCES=1))
+        problems = survived(result)
+        for name in DATA:
+            want = f"error:  cannot create out/{name}\n        Permission denied\n"
+            if want not in result.stderr.decode():
+                problems.append(f"no message for {name}: {result.stderr!r}")
+        # An output file that cannot be created, or an old one that cannot
+        # be moved away, counts as a full disk.
+        if result.returncode != 50:
+            problems.append(f"exit status {result.returncode}")
+        if os.listdir(s.path("out")):
+            problems.append(f"out/ holds {os.listdir(s.path('out'))}")
+        return problems
+
+    def root_cannot_be_made(s):
+        result = s.run(["-o", "-d", "new/deeper", "a.zip"], fault_env(ORTEX_TEST_CREATE_EACCES=1))
+        problems = survived(result)
+        if result.returncode == 0 or os.path.exists(s.path("new")):
+            problems.append(f"{result.returncode} {text_of(result)!r}")
+        return problems
+
+    def vanished(s):
+        os.mkdir(s.path("out"))
+        result = s.run(["-o", "-d", "out", "a.zip"],
+                       fault_env(ORTEX_TEST_VANISH_DIR=s.path("out"), ORTEX_TEST_VANISH_AFTER=1))
+        problems = survived(result)
+        err = result.stderr.decode()
+        for name in ("deflate.txt", "deflate64.txt"):
+            if f"error:  cannot create out/{name}\n        No such file or directory\n" not in err:
+                problems.append(f"no message for {name}: {err!r}")
+        # An output file that cannot be created, or an old one that cannot
+        # be moved away, counts as a full disk.
+        if result.returncode != 50:
+            problems.append(f"exit status {result.returncode}")
+        # The first file is in the moved directory; nothing new appeared.
+        if sorted(os.listdir(s.top)) != ["a.zip", "out.gone"]:
+            problems.append(f"scratch holds {sorted(os.listdir(s.top))}")
+        return problems
+
+    def backup_rename_full(s):
+        os.mkdir(s.path("out"))
+        with open(s.path("out", "stored.bin"), "wb") as f:
+            f.write(b"old contents\n")
+        result = s.run(["-B", "-o", "-d", "out", "a.zip", "stored.bin"],
+                       fault_env(ORTEX_TEST_RENAME_ENOSPC=1))
+        problems = survived(result)
+        want = "error:  cannot rename old out/stored.bin\n        No space left on device\n"
+        if want not in result.stderr.decode():
+            problems.append(f"{result.stderr!r}")
+        # An output file that cannot be created, or an old one that cannot
+        # be moved away, counts as a full disk.
+        if result.returncode != 50:
+            problems.append(f"exit status {result.returncode}")
+        if open(s.path("out", "stored.bin"), "rb").read() != b"old contents\n":
+            problems.append("the old file changed")
+        if os.listdir(s.path("out")) != ["stored.bin"]:
+            problems.append(f"out/ holds {os.listdir(s.path('out'))}")
+        return problems
+
+    return [("output directory cannot be written", unwritable),
+            ("extraction root cannot be made", root_cannot_be_made),
+            ("output directory vanishes during the run", vanished),
+            ("disk full while -B renames", backup_rename_full)]
+
+
+# ----------------------------------------------------------------------------
+
+def interrupt_rows():
+    rows = []
+    for signame in ("SIGINT", "SIGTERM"):
+        number = int(getattr(signal, signame))
+        for name in DATA:
+            def cut(s, name=name, number=number):
+                # Stored data go out in one write of many windows, so the
+                # signal comes before it; the others are cut after a window.
+                after = 0 if METHODS[name] == 0 else 1
+                result = s.run(["-o", "-d", "out", "a.zip", name],
+                               fault_env(ORTEX_TEST_SIGNAL=number, ORTEX_TEST_SIGNAL_AFTER=after))
+                problems = survived(result)
+                if result.returncode != 80:
+                    problems.append(f"exit status {result.returncode}: {text_of(result)!r}")
+                path = s.path("out", name)
+                if not os.path.isfile(path):
+                    return problems + [f"{name} missing"]
+                info = os.stat(path)
+                if info.st_size >= len(DATA[name]):
+                    problems.append(f"{name} complete")
+                # A member cut short must never look finished.
+                if int(info.st_mtime) == WHEN_UNIX:
+                    problems.append(f"{name} has its stored time")
+                if info.st_mode & 0o7777 == STORED_MODE:
+                    problems.append(f"{name} has its stored mode")
+                return problems
+            rows.append((f"{signame} during the output of {name}", cut))
+
+        def question(s, number=number):
+            os.mkdir(s.path("out"))
+            with open(s.path("out", "stored.bin"), "wb") as f:
+                f.write(b"old contents\n")
+            p = subprocess.Popen(["ortex", "-d", "out", "a.zip"], executable=cli_support.binary_path(),
+                                 cwd=s.top, env=cli_support.base_environment(), stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            # The question is asked at once; the signal comes while it waits
+            # for the answer (the pipe stays open and empty).
+            deadline = time.monotonic() + 30
+            seen = b""
+            os.set_blocking(p.stdout.fileno(), False)
+            os.set_blocking(p.stderr.fileno(), False)
+            while b"[r]ename: " not in seen and time.monotonic() < deadline and p.poll() is None:
+                time.sleep(0.02)
+                seen += (p.stdout.read() or b"") + (p.stderr.read() or b"")
+            p.send_signal(number)
+            p.wait(timeout=30)
+            err = p.stderr.read() or b""
+            seen += (p.stdout.read() or b"") + err
+            problems = []
+            if b"replace out/stored.bin? [y]es, [n]o, [A]ll, [N]one, [r]ename: " not in seen:
+                problems.append(f"no question: {seen!r}")
+            if p.returncode != 80:
+                problems.append(f"exit status {p.returncode}")
+            problems += cli_support.sanitizer_report(err)
+            if open(s.path("out", "stored.bin"), "rb").read() != b"old contents\n":
+                problems.append("the old file changed")
+            if sorted(os.listdir(s.path("out"))) != ["stored.bin"]:
+                problems.append(f"out/ holds {os.listdir(s.path('out'))}")
+            return problems
+        rows.append((f"{signame} during the overwrite question", question))
+    return rows
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("-k", default="")
+    args = parser.parse_args()
+    cli_support.BUILD_DIR = os.path.abspath(args.build)
+    rows = read_fault_rows() + full_disk_rows() + directory_rows() + interrupt_rows()
+    failures = 0
+    for name, row in rows:
+        if args.k not in name:
+            continue
+        s = Scratch()
+        try:
+            problems = row(s)
+        except Exception:  # a broken row is a failure, not the end of the table
+            import traceback
+            problems = [traceback.format_exc()]
+        finally:
+            s.remove()
+        if problems:
+            failures += 1
+            print(f"FAIL {name}")
+            for p in problems:
+                print("    " + p.replace("\n", "\n    "))
+        else:
+            print(f"ok   {name}")
+    print(f"{failures} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,184 @@
+// io_faults.cpp: a preload library for the fault-injection tests.  It
+// makes the system fail the program under test at chosen points:
+//   ORTEX_TEST_READ_FAULT=eio|short and ORTEX_TEST_READ_AT=n
+//       a read or pread of a file whose name ends in ".zip" that covers
+//       archive offset n fails with EIO (eio: every time), or stops just
+//       before n (short: the read returns fewer bytes than asked, as a
+//       read may);
+//   ORTEX_TEST_RENAME_ENOSPC=1      rename() fails with ENOSPC;
+//   ORTEX_TEST_CREATE_EACCES=1      open() with O_CREAT and mkdir() fail
+//                                   with EACCES (root ignores modes, so a
+//                                   mode cannot make a directory unwritable);
+//   ORTEX_TEST_VANISH_DIR=path and ORTEX_TEST_VANISH_AFTER=k
+//       before the (k+1)th open() with O_CREAT the directory path is
+//       renamed away, as if someone removed it during the run;
+//   ORTEX_TEST_SIGNAL=n and ORTEX_TEST_SIGNAL_AFTER=k
+//       the (k+1)th write() to a descriptor above 2 first raises signal n.
+// Standard input, output and error are never touched.
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const int MAX_FD = 1024;
+bool is_archive[MAX_FD];
+
+long long env_number(const char *name, long long fallback) {
+    const char *text = std::getenv(name);
+    return text != nullptr ? std::atoll(text) : fallback;
+}
+
+bool env_flag(const char *name) {
+    const char *text = std::getenv(name);
+    return text != nullptr && text[0] == '1';
+}
+
+bool ends_with_zip(const char *path) {
+    size_t n = std::strlen(path);
+    return n >= 4 && std::strcmp(path + n - 4, ".zip") == 0;
+}
+
+template <typename F> F real(const char *name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+int creates_seen = 0;
+
+// Before each creating open: the vanishing directory, the refusal.
+bool before_create() {
+    const char *dir = std::getenv("ORTEX_TEST_VANISH_DIR");
+    if (dir != nullptr && creates_seen++ == env_number("ORTEX_TEST_VANISH_AFTER", 0)) {
+        std::string gone = std::string(dir) + ".gone";
+        real<int (*)(const char *, const char *)>("rename")(dir, gone.c_str());
+    }
+    if (env_flag("ORTEX_TEST_CREATE_EACCES")) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
+}
+
+int after_open(int fd, const char *path) {
+    if (fd >= 0 && fd < MAX_FD)
+        is_archive[fd] = ends_with_zip(path);
+    return fd;
+}
+
+// How many of length bytes at position a read may return: -1 for EIO.
+long long allowed_bytes(int fd, off_t position, size_t length) {
+    if (fd < 0 || fd >= MAX_FD || !is_archive[fd])
+        return static_cast<long long>(length);
+    const char *fault = std::getenv("ORTEX_TEST_READ_FAULT");
+    long long at = env_number("ORTEX_TEST_READ_AT", -1);
+    if (fault == nullptr || at < 0 || position < 0 || at < position ||
+        at >= position + static_cast<long long>(length))
+        return static_cast<long long>(length);
+    if (std::strcmp(fault, "eio") == 0)
+        return -1;
+    // A short read stops before the offset; one that starts there gets a
+    // single byte, so that the reader must come back for the rest.
+    return at > position ? at - position : 1;
+}
+
+}  // namespace
+
+extern "C" int open(const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if (flags & O_CREAT) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+        if (!before_create())
+            return -1;
+    }
+    return after_open(real<int (*)(const char *, int, ...)>("open")(path, flags, mode), path);
+}
+
+extern "C" int open64(const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if (flags & O_CREAT) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+        if (!before_create())
+            return -1;
+    }
+    return after_open(real<int (*)(const char *, int, ...)>("open64")(path, flags, mode), path);
+}
+
+extern "C" int mkdir(const char *path, mode_t mode) {
+    if (env_flag("ORTEX_TEST_CREATE_EACCES")) {
+        errno = EACCES;
+        return -1;
+    }
+    return real<int (*)(const char *, mode_t)>("mkdir")(path, mode);
+}
+
+extern "C" int close(int fd) {
+    if (fd >= 0 && fd < MAX_FD)
+        is_archive[fd] = false;
+    return real<int (*)(int)>("close")(fd);
+}
+
+extern "C" ssize_t read(int fd, void *data, size_t length) {
+    static auto real_read = real<ssize_t (*)(int, void *, size_t)>("read");
+    if (fd >= 0 && fd < MAX_FD && is_archive[fd]) {
+        off_t position = lseek(fd, 0, SEEK_CUR);
+        long long allowed = allowed_bytes(fd, position, length);
+        if (allowed < 0) {
+            errno = EIO;
+            return -1;
+        }
+        length = static_cast<size_t>(allowed);
+    }
+    return real_read(fd, data, length);
+}
+
+extern "C" ssize_t pread(int fd, void *data, size_t length, off_t position) {
+    static auto real_pread = real<ssize_t (*)(int, void *, size_t, off_t)>("pread");
+    long long allowed = allowed_bytes(fd, position, length);
+    if (allowed < 0) {
+        errno = EIO;
+        return -1;
+    }
+    return real_pread(fd, data, static_cast<size_t>(allowed), position);
+}
+
+extern "C" ssize_t pread64(int fd, void *data, size_t length, off_t position) {
+    static auto real_pread = real<ssize_t (*)(int, void *, size_t, off_t)>("pread64");
+    long long allowed = allowed_bytes(fd, position, length);
+    if (allowed < 0) {
+        errno = EIO;
+        return -1;
+    }
+    return real_pread(fd, data, static_cast<size_t>(allowed), position);
+}
+
+extern "C" int rename(const char *from, const char *to) {
+    if (env_flag("ORTEX_TEST_RENAME_ENOSPC")) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return real<int (*)(const char *, const char *)>("rename")(from, to);
+}
+
+extern "C" ssize_t write(int fd, const void *data, size_t length) {
+    static auto real_write = real<ssize_t (*)(int, const void *, size_t)>("write");
+    static int writes_seen = 0;
+    long long signal_number = env_number("ORTEX_TEST_SIGNAL", 0);
+    if (fd > 2 && signal_number > 0 &&
+        writes_seen++ == env_number("ORTEX_TEST_SIGNAL_AFTER", 0))
+        raise(static_cast<int>(signal_number));
+    return real_write(fd, data, length);
+}
