@@ -22,6 +22,7 @@
 #include <lzma.h>
 
 #include "archive/archive.h"
+#include "archive/zip_format.h"
 #include "cli/run_state.h"
 #include "codecs/codecs.h"
 #include "codecs/library_input.h"
@@ -33,7 +34,6 @@ constexpr unsigned LZMA_PROPERTIES_SIZE = 5;
 // The packed lc/lp/pb byte is (pb * 5 + lp) * 9 + lc with each at most
 // 8, 4 and 4.
 constexpr unsigned LZMA_PACKED_LIMIT = 9 * 5 * 5;
-constexpr uint16_t FLAG_END_MARKER = 0x0002;
 // What the XZ decoder may take beyond the dictionary: its own state and
 // buffers, well under this.
 constexpr uint64_t XZ_DECODER_OVERHEAD = uint64_t{1} << 20;
@@ -129,7 +129,7 @@ int lzma_entry() {
     options.lc = properties[0] % 9u;
     options.lp = properties[0] / 9u % 5u;
     options.pb = properties[0] / 45u;
-    if (run.local_header.general_flags & FLAG_END_MARKER) {
+    if (run.local_header.general_flags & FLAG_LZMA_END_MARKER) {
         // The marker ends the stream; the size is not needed.
         lzma_set_ext_size(options, UINT64_MAX);
     } else {
