@@ -260,3 +260,20 @@ CASES += [
                                         b"a\r\nb\r\n", mode=0o100644))},
          stdout="Archive:  t.zip\n   decoding: t.txt                   [binary]\n"),
 ]
+
+# ---- Frame headers across input blocks ----
+
+
+def straddling(cut):
+    """A member "s.bin" (data from offset 35) whose second frame starts cut
+    bytes before the first 8 KiB block boundary, after a skippable frame."""
+    frame = zstd(TEXT[:20000], "--no-content-size")
+    filler = skippable_frame(b"\0" * (8192 - cut - 35 - 8))
+    return archive(member("s.bin", filler + frame, ZSTD, TEXT[:20000]))
+
+
+for cut in (1, 3, 5, 6):
+    CASES.append(Case("frame header %d bytes before a block boundary" % cut,
+                      ["ortex", "-t", "t.zip"], files={"t.zip": straddling(cut)},
+                      stdout="Archive:  t.zip\n    testing: s.bin                    OK\n"
+                      "No errors detected in compressed data of t.zip.\n"))
