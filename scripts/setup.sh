@@ -8,9 +8,11 @@ want=${1:-build}
 # package:command-or-file pairs; a pair is satisfied when the command is on
 # PATH or the file exists.
 need="cmake:cmake g++:g++ make:make libbz2-dev:/usr/include/bzlib.h"
+need="$need liblzma-dev:/usr/include/lzma.h libzstd-dev:/usr/include/zstd.h"
+need="$need libssl-dev:/usr/include/openssl/evp.h"
 if [ "$want" = test ] || [ "$want" = bench ]; then
   need="$need libgtest-dev:/usr/include/gtest/gtest.h python3:python3 tmux:tmux"
-  need="$need 7zip:7zz libarchive-tools:bsdtar"
+  need="$need 7zip:7zz libarchive-tools:bsdtar zstd:zstd"
   # Locale sources and character maps: the name tests compile real
   # locales from them with localedef.
   need="$need locales:/usr/share/i18n/locales/ja_JP libc-bin:localedef"

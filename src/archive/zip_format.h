@@ -17,6 +17,7 @@ constexpr uint32_t DATA_DESCRIPTOR_SIGNATURE = 0x08074B50u;  // "PK" 7 8
 // General-purpose flag bits (APPNOTE 4.4.4).
 enum : unsigned {
     FLAG_ENCRYPTED = 0x0001,
+    FLAG_LZMA_END_MARKER = 0x0002,  // method 14: the stream ends with its marker
     FLAG_DATA_DESCRIPTOR = 0x0008,
     FLAG_UTF8 = 0x0800,
 };
@@ -37,6 +38,7 @@ enum : unsigned {
     EXTRA_UNIX_IDS = 0x7855,
     EXTRA_UNIX_NEW = 0x7875,
     EXTRA_ASI_UNIX = 0x756E,
+    EXTRA_AES = 0x9901,  // AES encryption: strength and the actual method
 };
 
 // Every extra-field block starts with a 2-byte ID and a 2-byte data length.

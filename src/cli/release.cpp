@@ -15,13 +15,15 @@ template <typename T> static void release(T *&pointer) {
     pointer = nullptr;
 }
 
-// release_run_resources: the inflate fixed tables, the extraction root and
-// the path buffers, the CRC table, the password, the extra field, the
-// output buffers, the stored-data buffer, the input buffer, the whole-name
+// release_run_resources: the inflate fixed tables, the library decoders,
+// the extraction root and the path buffers, the CRC table, the password,
+// the extra field, the output buffers, the stored-data buffer, the input buffer, the whole-name
 // buffer, the name copies of the entry batch and the span list.  Safe to
 // call more than once.
 void release_run_resources() {
     free_inflate_fixed_tables();
+    release_lzma_decoder();
+    release_zstd_decoder();
     release_path_buffers();
     release(run.crc_table);
     release_charset_converter();

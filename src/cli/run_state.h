@@ -211,6 +211,11 @@ struct RunState {
     void *fixed_distance_table;
     void *fixed_literal_table64;     // deflate64 fixed code (length 285 differs)
     void *fixed_distance_table64;
+    // Library decoders, made on first use and kept to the end of the run
+    // so that their buffers serve the next member.
+    void *lzma_decoder;              // lzma_stream (LZMA and XZ methods)
+    void *zstd_decoder;              // ZSTD_DCtx (Zstandard method)
+    uint64_t decoder_memory_need;    // bytes a refused member's dictionary/window needs
 
     // 15. Hooks, in this slot order
     MessageHook message_hook;

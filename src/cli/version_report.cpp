@@ -6,6 +6,8 @@
 #include <bzlib.h>
 #include <cstdlib>
 #include <cstring>
+#include <lzma.h>
+#include <zstd.h>
 
 #include "cli/cli.h"
 #include "cli/program_version.h"
@@ -133,6 +135,11 @@ void hide_password_values(const char *text, char *out, size_t size) {
     out[n] = '\0';
 }
 
+// Places in the table of compile options for the lines made with the
+// libraries' own version texts (bzip2; then LZMA, XZ and Zstandard).
+static const char BZIP2_LINE[] = "USE_BZIP2";
+static const char LIBRARY_LINES[] = "USE_LZMA";
+
 // show_version_report: with -qqqq only the version as one integer, else the
 // whole report.  Returns RC_OK.
 int show_version_report() {
@@ -164,16 +171,25 @@ int show_version_report() {
         unicode_line,
         "LARGE_FILE_SUPPORT (large files over 2 GiB supported)",
         "ZIP64_SUPPORT (archives using Zip64 for large files supported)",
-        nullptr,  // the bzip2 line, which names the library's version
+        BZIP2_LINE,    // these name the libraries' versions
+        LIBRARY_LINES,
         "VMS_TEXT_CONV",
         "WILD_STOP_AT_DIR",
     };
     for (const char *line : compile_options) {
-        if (line != nullptr)
-            show_message(0, "        %s\n", line);
-        else
+        if (line == BZIP2_LINE) {
             show_message(0, "        USE_BZIP2 (PKZIP 4.6+, using bzip2 lib version %s)\n",
                          BZ2_bzlibVersion());
+        } else if (line == LIBRARY_LINES) {
+            show_message(0, "        USE_LZMA (PKZIP 6.3+, using liblzma version %s)\n",
+                         lzma_version_string());
+            show_message(0, "        USE_XZ (PKZIP 6.3+, using liblzma version %s)\n",
+                         lzma_version_string());
+            show_message(0, "        USE_ZSTD (PKZIP 6.3+, using zstd lib version %s)\n",
+                         ZSTD_versionString());
+        } else {
+            show_message(0, "        %s\n", line);
+        }
     }
     show_message(0, "        [decryption, version %d.%d%s of %s]\n", DECRYPT_VERSION_MAJOR,
                  DECRYPT_VERSION_MINOR, DECRYPT_VERSION_SUFFIX, DECRYPT_DATE);

@@ -1,7 +1,8 @@
 // codecs.h: the decompressors.  Each takes the entry's compressed bytes
 // through the archive input's byte fetch and hands full windows of output
 // to hand_off_window().  Results: 0 success, 1 or 2 invalid data, 3 out of
-// memory, 50 or more an output error passed on.
+// memory, 50 or more an output error passed on (and DECODE_TOO_LARGE
+// from the library-driven ones).
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,20 @@ int hand_off_window(size_t n);
 int inflate_entry(int is_deflate64);
 // Releases the fixed-code tables built on first use.
 void free_inflate_fixed_tables();
+
+// ---- Library-driven decompressors (liblzma, libzstd) ----
+
+// Their extra result: the member's dictionary or window would need more
+// memory than the program allows; decoder_memory_need holds the bytes.
+constexpr int DECODE_TOO_LARGE = 4;
+
+// LZMA (method 14), XZ (method 95), Zstandard (method 93).
+int lzma_entry();
+int xz_entry();
+int zstd_entry();
+// Release the decoders kept from member to member.
+void release_lzma_decoder();
+void release_zstd_decoder();
 
 // ---- Prefix-code decoding tables (inflate and explode) ----
 

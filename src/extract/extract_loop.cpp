@@ -44,6 +44,14 @@ const MethodName METHOD_NAMES[] = {
 
 constexpr unsigned VMS_VERSION_LIMIT = 42;
 constexpr unsigned PK_VERSION_LIMIT = 46;
+// The LZMA, Zstandard and XZ methods came with version 6.3 of the format,
+// and their entries ask for it; the other methods keep the 4.6 limit.
+constexpr unsigned NEWER_METHODS_VERSION_LIMIT = 63;
+
+unsigned pk_version_limit(unsigned method) {
+    return method == 14 || method == 93 || method == 95 ? NEWER_METHODS_VERSION_LIMIT
+                                                        : PK_VERSION_LIMIT;
+}
 
 // The state of one run of the loop over one archive.
 struct LoopState {
@@ -384,11 +392,12 @@ int admit_entry() {
             if (run.answer[0] != 'y' && run.answer[0] != 'Y')
                 return 0;
         }
-    } else if (version > PK_VERSION_LIMIT) {
+    } else if (version > pk_version_limit(header.method)) {
+        unsigned limit = pk_version_limit(header.method);
         if (!run.opt.quiet)
             show_message(MSG_ERROR | MSG_TO_STDERR,
                          "   skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n", shown, "PK",
-                         version / 10, version % 10, 4u, 6u);
+                         version / 10, version % 10, limit / 10, limit % 10);
         return 0;
     }
 

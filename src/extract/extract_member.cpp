@@ -12,6 +12,7 @@
 #include "archive/zip_format.h"
 #include "cli/run_state.h"
 #include "codecs/codecs.h"
+#include "codecs/library_input.h"
 #include "console/console.h"
 #include "crypt/crypt.h"
 #include "extract/extract.h"
@@ -205,6 +206,9 @@ const MethodSlot METHOD_SLOTS[] = {
     {0, "extract", "", decode_stored},
     {8, "inflat", "inflate", decode_deflate},
     {9, "inflat", "inflate", decode_deflate64},
+    {14, "decod", "decode LZMA", lzma_entry},
+    {93, "decod", "decode Zstandard", zstd_entry},
+    {95, "decod", "decode XZ", xz_entry},
 };
 
 const MethodSlot *find_method_slot(unsigned method) {
@@ -256,6 +260,24 @@ int report_decode_error(const MethodSlot *slot, int code, const char *shown) {
     else
         show_message(MSG_ERROR | MSG_TO_STDERR, "\n  error:  %s%s\n", reason, slot->error_name);
     return code == 3 ? RC_MEM3 : RC_ERR;
+}
+
+// refuse_large_member: a member whose dictionary or window would need more
+// memory than the program allows gets no memory and no output at all: the
+// message names the entry and the need, an output file made for it is
+// removed, and the entry's result is RC_ERR (the loop goes on with the
+// next entry).
+int refuse_large_member(const MethodSlot *slot) {
+    constexpr uint64_t MIB = uint64_t{1} << 20;
+    uint64_t need_mib = run.decoder_memory_need / MIB + (run.decoder_memory_need % MIB != 0);
+    show_message(MSG_ERROR | MSG_TO_STDERR,
+                 "%s  error:  %s needs a %s MiB %s to %s (the limit is %s MiB)\n",
+                 run.opt.quiet ? "" : "\n", display_name(run.entry_name, 0),
+                 format_offset(need_mib, "", "u"), slot->method == 93 ? "window" : "dictionary",
+                 slot->error_name, format_offset(DECODER_MEMORY_LIMIT / MIB, "", "u"));
+    release_input_limit();
+    discard_output_file();
+    return RC_ERR;
 }
 
 // step_over_data_descriptor: reads past the descriptor behind the entry's
@@ -351,6 +373,8 @@ int extract_member() {
     }
 
     int code = slot->decode();
+    if (code == DECODE_TOO_LARGE)
+        return refuse_large_member(slot);
     int result = 0;
     // A decompressor failure stays part of the entry's result even when
     // the file is closed and its CRC happens to match.

@@ -11,6 +11,7 @@
 
 #include "archive/archive.h"
 #include "archive/names.h"
+#include "archive/zip_format.h"
 #include "cli/run_state.h"
 #include "console/console.h"
 #include "listing/format.h"
@@ -34,7 +35,7 @@ static const MethodName METHOD_NAMES[] = {
     {0, "Stored"},   {1, "Shrunk"},   {2, "Reduce1"}, {3, "Reduce2"}, {4, "Reduce3"},
     {5, "Reduce4"},  {6, "Implode"},  {7, "Token"},   {8, "Defl:"},   {9, "Def64"},
     {10, "ImplDCL"}, {12, "BZip2"},   {14, "LZMA"},   {18, "Terse"},  {19, "IBMLZ77"},
-    {97, "WavPack"}, {98, "PPMd"},
+    {93, "Zstd"},    {95, "XZ"},      {97, "WavPack"}, {98, "PPMd"},  {99, "AES"},
 };
 // Deflate levels by general-purpose bits 1 and 2: normal, maximum, fast,
 // super fast.
@@ -45,6 +46,29 @@ constexpr size_t RATIO_TEXT_SIZE = 13;
 // The longest name a listing line shows, as in every report that names an
 // entry; the filtered name ends with "..." when it is longer.
 constexpr size_t LISTED_NAME_ROOM = 32768;
+
+// shown_method: the method to name for the current entry.  An AES entry
+// (method 99) names the method of its data in its 0x9901 block (vendor
+// version 2, vendor ID 2, strength 1, method 2 bytes); without a whole
+// block it is listed as AES.  Untrusted: the central extra field.
+static uint16_t shown_method(uint16_t method) {
+    constexpr unsigned AES_BLOCK_SIZE = 7;
+    const unsigned char *block = run.extra_field;
+    unsigned left = run.extra_field != nullptr ? run.central_header.extra_length : 0;
+    if (method != 99)
+        return method;
+    while (left >= EXTRA_BLOCK_HEADER_SIZE) {
+        unsigned id = get_le16(block);
+        unsigned size = get_le16(block + 2);
+        if (size > left - EXTRA_BLOCK_HEADER_SIZE)
+            break;
+        if (id == EXTRA_AES && size >= AES_BLOCK_SIZE)
+            return get_le16(block + EXTRA_BLOCK_HEADER_SIZE + 5);
+        block += EXTRA_BLOCK_HEADER_SIZE + size;
+        left -= EXTRA_BLOCK_HEADER_SIZE + size;
+    }
+    return method;
+}
 
 // method_text: the method's name for the verbose listing into out.
 static void method_text(uint16_t method, uint16_t general_flags, char *out) {
@@ -139,7 +163,7 @@ static uint64_t list_one_entry(bool verbose) {
     if (verbose) {
         char method[METHOD_TEXT_SIZE];
         char ratio[RATIO_TEXT_SIZE];
-        method_text(header.method, header.general_flags, method);
+        method_text(shown_method(header.method), header.general_flags, method);
         ratio_text(header.uncompressed_size, shown_compressed, ratio);
         column_length = std::snprintf(
             text, column_room, "%s  %-7s%s %4s %02u%c%02u%c%02u %02u:%02u %08lx %c",

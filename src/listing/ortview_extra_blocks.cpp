@@ -36,7 +36,6 @@ enum : unsigned {
     EXTRA_BEOS = 0x6542,
     EXTRA_ATHEOS = 0x7441,
     EXTRA_QDOS = 0xFB4A,
-    EXTRA_AES = 0x9901,
 };
 
 struct BlockName {

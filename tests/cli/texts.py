@@ -65,6 +65,19 @@ miscellaneous options:
 CONFLICT = "error:  -fn or any combination of -c, -l, -p, -t, -u and -v options invalid\n"
 
 
+def _library_version(library, function):
+    """A library's own version text, or None when it cannot be loaded."""
+    name = ctypes.util.find_library(library)
+    if not name:
+        return None
+    try:
+        lib = ctypes.CDLL(name)
+    except OSError:
+        return None
+    getattr(lib, function).restype = ctypes.c_char_p
+    return getattr(lib, function)().decode()
+
+
 def _bzip2_version():
     """libbz2's own version text, or None when the library cannot be loaded."""
     name = ctypes.util.find_library("bz2")
@@ -84,6 +97,8 @@ def version_report(environment=None, char_coding="other"):
     environment = environment or {}
     bzip2 = _bzip2_version()
     bzip2_pattern = re.escape(bzip2) if bzip2 else r"[^)\n]+"
+    lzma_version = _library_version("lzma", "lzma_version_string")
+    zstd_version = _library_version("zstd", "ZSTD_versionString")
     options = [
         "ACORN_FTYPE_NFS",
         "COPYRIGHT_CLEAN (PKZIP 0.9x unreducing method not supported)",
@@ -98,6 +113,7 @@ def version_report(environment=None, char_coding="other"):
         "LARGE_FILE_SUPPORT (large files over 2 GiB supported)",
         "ZIP64_SUPPORT (archives using Zip64 for large files supported)",
         "\0BZIP2\0",
+        "\0LZMA\0",
         "VMS_TEXT_CONV",
         "WILD_STOP_AT_DIR",
     ]
@@ -111,6 +127,12 @@ def version_report(environment=None, char_coding="other"):
         if line == "\0BZIP2\0":
             pattern += (re.escape("        USE_BZIP2 (PKZIP 4.6+, using bzip2 lib version ")
                         + bzip2_pattern + re.escape(")\n"))
+        elif line == "\0LZMA\0":
+            for name, library, version in (("LZMA", "liblzma", lzma_version),
+                                           ("XZ", "liblzma", lzma_version),
+                                           ("ZSTD", "zstd lib", zstd_version)):
+                pattern += (re.escape("        USE_%s (PKZIP 6.3+, using %s version " % (name, library))
+                            + (re.escape(version) if version else r"[^)\n]+") + re.escape(")\n"))
         else:
             pattern += re.escape("        %s\n" % line)
     pattern += re.escape("        [decryption, version 1.0 of 24 Dec 2026]\n")

@@ -30,7 +30,7 @@ QUESTION = "\nv.txt:  stored in VMS format.  Extract anyway? (y/n) "
 # Method numbers that are refused, with the name the skip line gives them.
 REFUSED = [(2, "`reduce' method not supported"), (5, "`reduce' method not supported"),
            (7, "`tokenize' method not supported"), (10, "`DCL implode' method not supported"),
-           (14, "`LZMA' method not supported"), (18, "`IBM/Terse' method not supported"),
+           (18, "`IBM/Terse' method not supported"),
            (19, "`IBM LZ77' method not supported"), (97, "`WavPack' method not supported"),
            (98, "`PPMd' method not supported"), (11, "unsupported compression method 11"),
            (13, "unsupported compression method 13"), (99, "unsupported compression method 99"),

@@ -84,21 +84,35 @@ RATIOS_VERBOSE = (VERBOSE_HEAD
                   + VERBOSE_RULE
                   + "    4000             3036  24%                            5 files\n")
 
+
+
+def aes_block(method, size=7):
+    """A 0x9901 block (AE-2, AES-256) naming the actual method; a smaller
+    size cuts its data short."""
+    return struct.pack("<HH", 0x9901, size) + struct.pack("<H2sBH", 2, b"AE", 3, method)[:size]
+
+
 # Method names, with the deflate level letters from general-purpose bits
-# 1 and 2.
+# 1 and 2.  AES entries (99) name the method of their 0x9901 block; bits 4
+# and 5 only tell those rows apart.  Optional fourth element: the extra field.
 METHOD_TABLE = [(0, 0, "Stored"), (1, 0, "Shrunk"), (2, 0, "Reduce1"), (5, 0, "Reduce4"),
                 (6, 0, "Implode"), (7, 0, "Token"), (8, 0, "Defl:N"), (8, 2, "Defl:X"),
                 (8, 4, "Defl:F"), (8, 6, "Defl:S"), (9, 6, "Def64S"), (10, 0, "ImplDCL"),
                 (12, 0, "BZip2"), (14, 0, "LZMA"), (18, 0, "Terse"), (19, 0, "IBMLZ77"),
-                (97, 0, "WavPack"), (98, 0, "PPMd"), (99, 0, "Unk:099"), (11, 0, "Unk:011"),
+                (93, 0, "Zstd"), (95, 0, "XZ"),
+                (97, 0, "WavPack"), (98, 0, "PPMd"), (99, 0, "AES"),
+                (99, 0x12, "Defl:X", ut_extra(0x60000000) + aes_block(8)),
+                (99, 0x20, "LZMA", aes_block(14)), (99, 0x30, "AES", aes_block(14, 5)),
+                (96, 0, "Unk:096"), (11, 0, "Unk:011"),
                 (1000, 0, "Unk03E8"), (65535, 0, "UnkFFFF")]
-METHODS = writer([{"name": "m%d_%d" % (m, f), "method": m, "flags": f, "crc": 0}
-                  for m, f, _ in METHOD_TABLE])
+METHODS = writer([{"name": "m%d_%d" % (row[0], row[1]), "method": row[0], "flags": row[1],
+                   "crc": 0, "extra": row[3] if len(row) > 3 else b""}
+                  for row in METHOD_TABLE])
 
 
 def methods_listed(scratch, result):
     shown = re.findall(r"^\s+0  (\S+)\s+0 +0% .* (m\d+_\d+)$", result.stdout.decode(), re.M)
-    want = [(text, "m%d_%d" % (m, f)) for m, f, text in METHOD_TABLE]
+    want = [(row[2], "m%d_%d" % (row[0], row[1])) for row in METHOD_TABLE]
     return [] if shown == want else [f"method names: {shown!r}"]
 
 
