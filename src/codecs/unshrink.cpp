@@ -64,41 +64,52 @@ struct Unshrinker {
     uint16_t *length;
     unsigned char *out;     // output_buffer
     size_t out_count;
+    // Bit c set when parent[c] is exactly LZW_FREE (codes 257 to 8191),
+    // so that the next free slot is found a word at a time.
+    uint64_t free_bits[LZW_TABLE_SIZE / 64];
 };
 
-// read_code: width bits into *code.  Returns false when input_exhausted.
-inline bool read_code(int width, unsigned *code) {
-    if (width > run.bit_count) {
-        run.input_exhausted = 1;
-        while (run.bit_count <= 24) {
-            int byte = fetch_input_byte();
-            if (byte < 0)
-                break;
-            run.bit_buffer |= static_cast<uint64_t>(byte) << run.bit_count;
-            run.bit_count += 8;
-            run.input_exhausted = 0;
-        }
-    }
-    *code = static_cast<unsigned>(run.bit_buffer & low_bit_masks[width]);
-    run.bit_buffer >>= width;
-    run.bit_count -= width;
-    return !run.input_exhausted;
+inline void set_free_bit(Unshrinker &u, unsigned c, bool is_free) {
+    uint64_t bit = uint64_t(1) << (c & 63);
+    u.free_bits[c >> 6] = (u.free_bits[c >> 6] & ~bit) | (is_free ? bit : 0);
 }
 
-// partial_clear: frees every leaf among the codes 257 to last_free.
-void partial_clear(Unshrinker &u, unsigned last_free) {
+// next_free_code: the first free slot at or above from, or LZW_TABLE_SIZE.
+inline unsigned next_free_code(const Unshrinker &u, unsigned from) {
+    if (from >= LZW_TABLE_SIZE)
+        return LZW_TABLE_SIZE;
+    unsigned word = from >> 6;
+    uint64_t bits = u.free_bits[word] & (~uint64_t(0) << (from & 63));
+    while (bits == 0) {
+        if (++word == LZW_TABLE_SIZE / 64)
+            return LZW_TABLE_SIZE;
+        bits = u.free_bits[word];
+    }
+    return word * 64 + static_cast<unsigned>(__builtin_ctzll(bits));
+}
+
+// partial_clear: frees every leaf among the codes 257 to last_free: marks
+// the prefix of each of those codes (which may lie above last_free, where
+// the mark stays), then frees the unmarked ones and unmarks the rest.
+// Both loops are written without branches: clears come often once the
+// dictionary is full, and which codes are leaves is unpredictable.
+__attribute__((noinline)) void partial_clear(Unshrinker &u, unsigned last_free) {
+    uint32_t *parent = u.parent;
     for (unsigned c = LZW_ESCAPE + 1; c <= last_free; c++) {
-        uint32_t p = u.parent[c] & LZW_CODE_MASK;
-        if (p > LZW_ESCAPE)
-            u.parent[p] |= LZW_HAS_CHILD;
+        uint32_t p = parent[c] & LZW_CODE_MASK;
+        // A prefix of 256 or below is a single byte (or none): no mark.
+        // Marking slot 0 with nothing leaves it unchanged.
+        uint32_t mark = p > LZW_ESCAPE ? LZW_HAS_CHILD : 0;
+        parent[p] |= mark;
+        // A free slot above last_free that gets the mark is no longer free.
+        if (p > last_free)
+            set_free_bit(u, p, false);
     }
     for (unsigned c = LZW_ESCAPE + 1; c <= last_free; c++) {
-        if (u.parent[c] & LZW_HAS_CHILD) {
-            u.parent[c] &= ~LZW_HAS_CHILD;
-        } else {
-            u.parent[c] = LZW_FREE;
-            u.length[c] = 0;
-        }
+        uint32_t v = parent[c];
+        uint32_t kept = (v & LZW_HAS_CHILD) ? v & ~LZW_HAS_CHILD : LZW_FREE;
+        parent[c] = kept;
+        set_free_bit(u, c, kept == LZW_FREE);
     }
 }
 
@@ -125,30 +136,56 @@ int append_output(Unshrinker &u, const unsigned char *data, size_t n) {
 // write_known_string: the fast path.  Writes the string of code into the
 // output at out_count, from its last byte backwards, when the chain from
 // code reaches a single byte in exactly the remembered number of steps
-// without meeting a free slot.  Returns the string length, or 0 (nothing
-// counted) when the chain is not as remembered or the block has no room.
+// without meeting a free slot (slot 256 counts as free, so a chain that
+// reaches a single byte early stops there).  Returns the string length,
+// or 0 (nothing counted) when the chain is not as remembered or the block
+// has no room.
 inline unsigned write_known_string(const Unshrinker &u, unsigned code) {
     unsigned n = u.length[code];
     if (n == 0 || u.out_count + n > OUTPUT_BLOCK)
         return 0;
-    unsigned char *end = u.out + u.out_count + n;
-    unsigned char *at = end;
+    unsigned char *at = u.out + u.out_count;
     unsigned c = code;
-    for (;;) {
+    for (unsigned i = n; i-- > 0;) {
         // A free slot sends the walk elsewhere: left to the general walk.
         uint32_t p = u.parent[c];
         if (p & LZW_FREE)
             return 0;
-        p &= LZW_CODE_MASK;
-        *--at = u.value[c];
-        if (p == LZW_ESCAPE)
-            break;
-        if (at == u.out + u.out_count)
-            return 0;
-        c = p;
+        at[i] = u.value[c];
+        c = p & LZW_CODE_MASK;
     }
-    return at == u.out + u.out_count ? n : 0;
+    return c == LZW_ESCAPE ? n : 0;
 }
+
+// Bit state of the convention, kept in locals while decoding and stored
+// back into the run at the end.
+struct CodeBits {
+    uint64_t buffer;
+    int count;
+    int exhausted;
+};
+
+// read_code: width bits into *code.  Returns false when the input is
+// exhausted: more bits were needed and not a single byte came.
+inline bool read_code(CodeBits &b, int width, unsigned *code) {
+    if (width > b.count) {
+        b.exhausted = 1;
+        while (b.count <= 24) {
+            int byte = fetch_input_byte();
+            if (byte < 0)
+                break;
+            b.buffer |= static_cast<uint64_t>(byte) << b.count;
+            b.count += 8;
+            b.exhausted = 0;
+        }
+    }
+    *code = static_cast<unsigned>(b.buffer & low_bit_masks[width]);
+    b.buffer >>= width;
+    b.count -= width;
+    return !b.exhausted;
+}
+
+int decode_codes(Unshrinker &u, CodeBits &bits);
 
 }  // namespace
 
@@ -183,11 +220,28 @@ int unshrink_entry() {
         u.parent[c] = LZW_FREE;
         u.length[c] = 0;
     }
+    for (uint64_t &word : u.free_bits)
+        word = ~uint64_t(0);
+    u.free_bits[LZW_ESCAPE >> 6] &= ~uint64_t(0) << ((LZW_ESCAPE & 63) + 1);
+    for (unsigned w = 0; w < (LZW_ESCAPE >> 6); w++)
+        u.free_bits[w] = 0;
 
+    CodeBits bits = {run.bit_buffer, run.bit_count, run.input_exhausted};
+    int rc = decode_codes(u, bits);
+    run.bit_buffer = bits.buffer;
+    run.bit_count = bits.count;
+    run.input_exhausted = bits.exhausted;
+    return rc;
+}
+
+namespace {
+
+// decode_codes: the decoding loop of unshrink_entry; returns its result.
+int decode_codes(Unshrinker &u, CodeBits &bits) {
     int code_width = 9;
     unsigned last_free = LZW_ESCAPE;
     unsigned old_code = 0;
-    if (!read_code(code_width, &old_code))
+    if (!read_code(bits, code_width, &old_code))
         return 0;
     unsigned char final_byte = static_cast<unsigned char>(old_code);
     u.out[u.out_count++] = final_byte;
@@ -198,11 +252,11 @@ int unshrink_entry() {
     int rc = 0;
     for (;;) {
         unsigned code = 0;
-        if (!read_code(code_width, &code))
+        if (!read_code(bits, code_width, &code))
             break;
         if (code == LZW_ESCAPE) {
             unsigned control = 0;
-            if (!read_code(code_width, &control))
+            if (!read_code(bits, code_width, &control))
                 break;
             if (control == 1) {
                 if (++code_width > LZW_MAX_BITS)
@@ -222,7 +276,8 @@ int unshrink_entry() {
         bool undefined = u.parent[code] == LZW_FREE;
         if (!undefined) {
             string_length = write_known_string(u, code);
-        } else if (old_length != 0 && old_length < LZW_STACK_SIZE && u.out_count + old_length + 1 <= OUTPUT_BLOCK &&
+        } else if (old_length != 0 && old_length < LZW_STACK_SIZE &&
+                   u.out_count + old_length + 1 <= OUTPUT_BLOCK &&
                    write_known_string(u, old_code) == old_length) {
             u.out[u.out_count + old_length] = final_byte;
             string_length = old_length + 1;
@@ -260,14 +315,11 @@ int unshrink_entry() {
         }
 
         // Define the next code: old_code's string and this string's first byte.
-        unsigned next = last_free + 1;
+        unsigned next = next_free_code(u, last_free + 1);
         if (next >= LZW_TABLE_SIZE)
             return 2;
-        while (u.parent[next] != LZW_FREE) {
-            if (++next >= LZW_TABLE_SIZE)
-                return 2;
-        }
         last_free = next;
+        set_free_bit(u, next, false);
         u.value[next] = final_byte;
         u.parent[next] = old_code;
         // Remembered only when old_code's own string is known; checked
@@ -284,3 +336,5 @@ int unshrink_entry() {
         return flush_output(u.out, u.out_count, 1);
     return 0;
 }
+
+}  // namespace
