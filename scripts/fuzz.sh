@@ -27,6 +27,7 @@ for source in fuzz/fuzz_*.cpp; do
   case "$name" in
     fuzz_wildcard) max_len=512 ;;
     fuzz_map_name|fuzz_extra_fields) max_len=8192 ;;
+    fuzz_extra_blocks) max_len=65535 ;;
     *) max_len=20000 ;;
   esac
   cmake --build "$build" -j 4 --target "$name"
