@@ -3,7 +3,7 @@
     implode.zip  fourteen implode members (8 KiB dictionary, three trees, and
                  the other variants in turn), about 30 MB compressed
     shrink.zip   fourteen shrink members of the same inputs
-    bzip2.zip    100 MB of input in bzip2 members (Python zipfile)
+    bzip2.zip    about 105 MB of input in bzip2 members (Python zipfile)
 
 Inputs are generated deterministically (text, binary and mixed data, as
 zipforge's generator makes them, in 5 MB members); the members are
@@ -56,11 +56,11 @@ def shrink_member(index):
 
 
 def bzip2_input(path):
-    """100 MB: word text, random bytes and runs, in 1 MB pieces."""
+    """About 105 MB: word text, random bytes and runs, in 1 MB pieces."""
     rng = random.Random(12)
     words = zipforge.WORDS
     with zipfile.ZipFile(path, "w", zipfile.ZIP_BZIP2, compresslevel=9) as z:
-        for member in range(10):
+        for member in range(11):
             pieces = []
             for piece in range(10):
                 kind = (member + piece) % 3

@@ -67,8 +67,6 @@ constexpr off64 LONG_ENTRY_BYTES = 200000;
 // The most bits one symbol takes: a match with flag (1), low distance
 // bits (7), distance code (16), length code (16) and extra length (8).
 constexpr int SYMBOL_BITS_MAX = 48;
-// The longest match: base 3 + symbol 63 + 255.
-constexpr unsigned MATCH_LENGTH_MAX = 3 + 63 + 255;
 // Produced bytes beyond which the filler of an overrun is not produced.
 constexpr uint64_t FILLER_OUTPUT_MAX = uint64_t(1) << 32;
 
