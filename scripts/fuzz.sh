@@ -22,6 +22,7 @@ run_target() {
   case "$name" in
     fuzz_wildcard) max_len=512 ;;
     fuzz_map_name|fuzz_extra_fields) max_len=8192 ;;
+    fuzz_extra_blocks) max_len=65535 ;;
     *) max_len=20000 ;;
   esac
   seeds="$build/seeds/$name"

@@ -177,6 +177,8 @@ struct RunState {
     int record_mode;             // -1 plain text; 0..4 VMS record state
     uint32_t record_left;        // VMS records: bytes of the record to copy
     int record_odd;              // VMS records: a pad byte follows the record
+    int record_format_ready;     // record_format was found before the data
+    int record_format;           // the entry's VMS record format, -1 none
 
     // 10. Console and driver flags
     unsigned long lines_shown;

@@ -21,7 +21,9 @@ void free_inflate_fixed_tables();
 
 // Their extra result: the member's dictionary or window would need more
 // memory than the program allows; decoder_memory_need holds the bytes.
-constexpr int DECODE_TOO_LARGE = 4;
+// Its value lies apart from every other decompressor's results (explode's
+// 4 and 5 among them) and below the output errors.
+constexpr int DECODE_TOO_LARGE = 40;
 
 // LZMA (method 14), XZ (method 95), Zstandard (method 93).
 int lzma_entry();
@@ -80,3 +82,35 @@ int build_decode_table(const unsigned *lengths, unsigned n, unsigned simple_coun
                        DecodeEntry **out_table, int *in_out_bits);
 // Frees every table of one build; a null table is allowed.
 void free_decode_table(DecodeEntry *table);
+
+// ---- Explode, unshrink, bzip2 ----
+
+// Implode (method 6).  0; 1 invalid code or incomplete tree; 2
+// over-subscribed tree; 3 out of memory; 4 malformed tree description; 5
+// the data were not used up exactly (compressed_used holds the bytes
+// needed); 50 or more an output error.
+int explode_entry();
+// Reads one compressed tree description into count code lengths.  0, or 4
+// when the described symbols do not add up to count.
+int read_tree_lengths(unsigned *lengths, unsigned count);
+// Shrink (method 1): output through output_buffer and flush_output.  0; 2
+// invalid data; 6 no second conversion buffer for -a; 50 or more.
+int unshrink_entry();
+// Bzip2 (method 12) through libbz2.  0; 2 invalid or missing data; 3 out
+// of memory; 50 or more.
+int bzip2_entry();
+
+// ---- Compressed extra-field blocks ----
+
+// Expands a compressed payload (from its method field, length bytes) into
+// target (room for size bytes).  0, 2, 6, and in test mode (method << 8) | 2
+// or 0x802; reports its own failures outside test mode.  The produced
+// length is left in output_count.
+int decompress_block_in_memory(unsigned char *target, uint32_t size, const unsigned char *payload,
+                               uint32_t length);
+// Checks one block's payload (data of size bytes, method field at
+// payload_at).  0, 2, 6, 7, 79 or a test-mode code of the above.
+int test_compressed_block(const unsigned char *data, unsigned size, unsigned payload_at);
+// The -t test of a local extra field; prints " OK\n" when all is well.
+// 0, 1, 2, 6, 7 or 79.
+int test_extra_field_blocks(const unsigned char *extra, unsigned length);

@@ -33,12 +33,14 @@ int write_output_counted(unsigned char *data, size_t n, size_t *stored);
 // Text conversion of -a/-aa: sets up the state of the entry (first block),
 // converts one block into target (OUTPUT_BUFFER_SIZE bytes) and writes it,
 // and ends the last record of a VMS variable-length-record file.
+void prepare_text_conversion();
 void start_text_conversion();
 int convert_text_block(const unsigned char *data, size_t n, unsigned char *target);
 int finish_text_conversion();
 
-// The record format of the local extra field of a VMS entry, or -1.
-int vms_record_format(const unsigned char *extra, unsigned length);
+// The record format of the local extra field of a VMS entry, or -1;
+// compressed FABs are expanded only with expand.
+int vms_record_format(const unsigned char *extra, unsigned length, bool expand);
 
 // 1 when extract_member has a decompressor for the method.
 int method_available(unsigned method);

@@ -189,6 +189,9 @@ int copy_stored_entry() {
 int decode_stored() { return copy_stored_entry(); }
 int decode_deflate() { return inflate_entry(0); }
 int decode_deflate64() { return inflate_entry(1); }
+int decode_shrink() { return unshrink_entry(); }
+int decode_implode() { return explode_entry(); }
+int decode_bzip2() { return bzip2_entry(); }
 
 // One row per method we can extract.  verb makes the progress word (verb
 // + "ing"), error_name the "... to %s" of a failure message.  Methods
@@ -204,8 +207,11 @@ struct MethodSlot {
 
 const MethodSlot METHOD_SLOTS[] = {
     {0, "extract", "", decode_stored},
+    {1, "unshrink", "unshrink", decode_shrink},
+    {6, "explod", "explode", decode_implode},
     {8, "inflat", "inflate", decode_deflate},
     {9, "inflat", "inflate", decode_deflate64},
+    {12, "bortexp", "bortex", decode_bzip2},
     {14, "decod", "decode LZMA", lzma_entry},
     {93, "decod", "decode Zstandard", zstd_entry},
     {95, "decod", "decode XZ", xz_entry},
@@ -236,8 +242,10 @@ void discard_output_file() {
     unlink(run.entry_name);
 }
 
-// report_decode_error: the message for a decompressor result 1 to 3 (or an
-// implode size mismatch, 5); returns the entry's level for it.
+// report_decode_error: the message for a decompressor result below 50: 3
+// (and unshrink's 6, no buffer for -a) is lack of memory, an implode size
+// mismatch (5) has its own message, anything else is invalid data.
+// Returns the entry's level for it.
 int report_decode_error(const MethodSlot *slot, int code, const char *shown) {
     if (slot->method == 6 && code == 5) {
         uint64_t used = static_cast<uint64_t>(run.compressed_used);
@@ -253,13 +261,14 @@ int report_decode_error(const MethodSlot *slot, int code, const char *shown) {
                      quiet ? " [" : ".", quiet ? shown : "", quiet ? "]" : "");
         return warning ? RC_WARN : RC_ERR;
     }
-    const char *reason = code == 3 ? "not enough memory to " : "invalid compressed data to ";
+    bool memory = code == 3 || (slot->method == 1 && code == RC_MEM3);
+    const char *reason = memory ? "not enough memory to " : "invalid compressed data to ";
     if (run.opt.quiet)
         show_message(MSG_ERROR | MSG_TO_STDERR, "  error:  %s%s %s\n", reason, slot->error_name,
                      shown);
     else
         show_message(MSG_ERROR | MSG_TO_STDERR, "\n  error:  %s%s\n", reason, slot->error_name);
-    return code == 3 ? RC_MEM3 : RC_ERR;
+    return memory ? RC_MEM3 : RC_ERR;
 }
 
 // refuse_large_member: a member whose dictionary or window would need more
@@ -372,6 +381,8 @@ int extract_member() {
                          run.opt.to_stdout ? "\n" : "");
     }
 
+    if (entry->convert_text)
+        prepare_text_conversion();
     int code = slot->decode();
     if (code == DECODE_TOO_LARGE)
         return refuse_large_member(slot);
@@ -418,9 +429,12 @@ int extract_member() {
             show_text(MSG_ERROR | MSG_TO_STDERR, "    (may instead be incorrect password)\n");
         result = RC_ERR;
     } else if (run.opt.test_mode) {
-        // The blocks of the local extra field are tested as well once the
-        // in-memory block decompressor is part of the program.
-        if (!quiet)
+        // The tester prints " OK" itself when every block passes.
+        unsigned extra_length = header.extra_length < run.extra_field_size ? header.extra_length
+                                                                           : run.extra_field_size;
+        if (run.extra_field != nullptr && extra_length > 0)
+            result = worse_result(result, test_extra_field_blocks(run.extra_field, extra_length));
+        else if (!quiet)
             show_text(0, " OK\n");
     } else if (result == 0 && !quiet) {
         show_text(0, "\n");

@@ -15,10 +15,12 @@
 // walk (0 to 4, below) and survives from block to block with record_left
 // and record_odd; -1 means plain text.
 
+#include <cstdlib>
 #include <cstring>
 
 #include "archive/zip_format.h"
 #include "cli/run_state.h"
+#include "codecs/codecs.h"
 #include "console/console.h"
 #include "extract/extract.h"
 #include "extract/extract_internal.h"
@@ -85,10 +87,28 @@ unsigned take_packed_bit(PackedBits *bits) {
     return value;
 }
 
+// Format from a compressed FAB: the payload (method, CRC, data) expands
+// into unpacked_length bytes; failures are reported by the expansion and
+// leave the block without a format.
+int expanded_record_format(const unsigned char *payload, unsigned payload_size,
+                           unsigned unpacked_length) {
+    unsigned char *record = static_cast<unsigned char *>(std::malloc(unpacked_length + 1u));
+    if (record == nullptr)
+        return -1;
+    int format = -1;
+    if (decompress_block_in_memory(record, unpacked_length, payload, payload_size) == 0 &&
+        run.output_count > FAB_RECORD_FORMAT_OFFSET)
+        format = record[FAB_RECORD_FORMAT_OFFSET] & 0x0F;
+    std::free(record);
+    return format;
+}
+
 // Format from a Velmora VMS block (0x4d49) holding the FAB ("VFAB"): flags at data
 // offset 4 (packing in the low 3 bits), its unpacked length at 6, the
-// payload from 12 on.  Compressed FABs are not expanded here.
-int velmora_vms_record_format(const unsigned char *data, unsigned size) {
+// payload from 12 on.  A compressed FAB is expanded only when expand is
+// set: the expansion borrows the window and the inflate state, so it is
+// done before the entry's own data are decoded.
+int velmora_vms_record_format(const unsigned char *data, unsigned size, bool expand) {
     if (size < 12 || get_le32(data) != VFAB_TAG)
         return -1;
     unsigned packing = get_le16(data + 4) & 7u;
@@ -114,6 +134,8 @@ int velmora_vms_record_format(const unsigned char *data, unsigned size) {
         }
         return static_cast<int>(value & 0x0F);
     }
+    if (packing == 2 && expand)
+        return expanded_record_format(payload, payload_size, unpacked_length);
     return -1;
 }
 
@@ -208,9 +230,10 @@ int convert_records(const unsigned char *data, size_t n, unsigned char *target) 
 }  // namespace
 
 // vms_record_format: the record format named by the blocks of a local
-// extra field (the last block that names one wins), or -1.  Untrusted:
-// the whole field; block and tag sizes are checked against what remains.
-int vms_record_format(const unsigned char *extra, unsigned length) {
+// extra field (the last block that names one wins), or -1; compressed
+// FABs count only with expand.  Untrusted: the whole field; block and tag
+// sizes are checked against what remains.
+int vms_record_format(const unsigned char *extra, unsigned length, bool expand) {
     int format = -1;
     while (extra != nullptr && length >= 4) {
         unsigned id = get_le16(extra);
@@ -221,7 +244,7 @@ int vms_record_format(const unsigned char *extra, unsigned length) {
         if (id == EXTRA_PKWARE_VMS)
             found = pkware_record_format(extra + 4, size);
         else if (id == EXTRA_VELMORA_VMS)
-            found = velmora_vms_record_format(extra + 4, size);
+            found = velmora_vms_record_format(extra + 4, size, expand);
         if (found >= 0)
             format = found;
         extra += 4 + size;
@@ -230,17 +253,40 @@ int vms_record_format(const unsigned char *extra, unsigned length) {
     return format;
 }
 
+// Only VMS entries with a local extra field can name a record format.
+static bool may_name_record_format() {
+    return run.current_entry->host_system == 2 && run.extra_field != nullptr &&
+           run.extra_field_size >= 4;
+}
+
+// prepare_text_conversion: finds the record format of a VMS entry before
+// its data are decoded, so that a compressed FAB can be expanded (which
+// the first block's conversion, called from inside a decompressor, could
+// not do without spoiling the window).  Called for every converted entry.
+void prepare_text_conversion() {
+    run.record_format_ready = 0;
+    if (!may_name_record_format() || run.local_header.uncompressed_size == 0)
+        return;
+    run.record_format = vms_record_format(run.extra_field, run.extra_field_size, true);
+    run.record_format_ready = 1;
+}
+
 // start_text_conversion: chooses plain or record conversion for the entry
-// at its first block.  Reads host_system and the local extra field.
+// at its first block.  Reads host_system and the local extra field, unless
+// prepare_text_conversion found the format already.
 void start_text_conversion() {
     run.new_output = 0;
     run.pending_cr = 0;
     run.record_mode = -1;
     run.record_left = 0;
     run.record_odd = 0;
-    unsigned length = run.extra_field_size;
-    if (run.current_entry->host_system == 2 && run.extra_field != nullptr && length >= 4 &&
-        vms_record_format(run.extra_field, length) == RECORD_FORMAT_VARIABLE)
+    int format = -1;
+    if (run.record_format_ready)
+        format = run.record_format;
+    else if (may_name_record_format())
+        format = vms_record_format(run.extra_field, run.extra_field_size, false);
+    run.record_format_ready = 0;
+    if (format == RECORD_FORMAT_VARIABLE)
         run.record_mode = RECORD_LENGTH;
 }
 

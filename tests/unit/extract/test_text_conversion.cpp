@@ -229,7 +229,7 @@ TEST(TextConversion, BitPackedFabReadsNoFurther) {
     std::string cut = block.substr(0, 4 + 12 + 3);
     cut[2] = static_cast<char>(12 + 3);
     EXPECT_EQ(vms_record_format(reinterpret_cast<const unsigned char *>(cut.data()),
-                                static_cast<unsigned>(cut.size())),
+                                static_cast<unsigned>(cut.size()), true),
               0);
 }
 
