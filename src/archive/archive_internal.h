@@ -11,6 +11,10 @@
 // and short reads, so that fewer bytes than asked means the end of the file.
 // Returns the count read, or -1 after a read error.
 ssize_t read_fully(int fd, unsigned char *dest, size_t length);
+// The next block of the current entry's data into the input buffer,
+// limited to the entry and decrypted; the count read, 0 at the end of the
+// file, -1 after a read error.
+ssize_t refill_entry_block();
 // The same at an absolute file offset; the file position is not moved.
 ssize_t read_fully_at(int fd, unsigned char *dest, size_t length, off64 position);
 

@@ -107,6 +107,27 @@ unsigned read_input_exact(unsigned char *dest, unsigned n) {
     return n;
 }
 
+// refill_entry_block: reads the next block of the archive into the input
+// buffer as entry data: the view is limited to the entry and, for an
+// encrypted entry, decrypted.  Each byte of an encrypted entry is decrypted
+// exactly once, here, when a refill brings it in; the bytes hidden by the
+// limit are not the entry's and stay as read.  Returns the count read
+// before the limit, 0 at the end of the file or -1 after a read error
+// (the buffer is left as it was for both).
+ssize_t refill_entry_block() {
+    ssize_t got = read_fully(run.archive_fd, run.input_buffer, INPUT_BLOCK_SIZE);
+    if (got <= 0)
+        return got;
+    run.buffer_start_offset += INPUT_BLOCK_SIZE;
+    run.input_ptr = run.input_buffer;
+    run.input_count = static_cast<int>(got);
+    limit_input_to_entry();
+    run.buffer_decrypted = 0;
+    if (run.current_entry != nullptr && run.current_entry->is_encrypted)
+        decrypt_refilled_input(run.input_ptr, run.input_count);
+    return got;
+}
+
 // next_input_byte: refill of the byte fetch, called when input_count ran
 // out.  Returns the next byte of the entry's data or -1 at its end; each
 // request past the end lowers compressed_left by one more, so that the
@@ -121,7 +142,7 @@ int next_input_byte() {
         run.input_count = 0;
         return -1;
     }
-    ssize_t got = read_fully(run.archive_fd, run.input_buffer, INPUT_BLOCK_SIZE);
+    ssize_t got = refill_entry_block();
     if (got == 0) {
         run.input_count = 0;
         return -1;
@@ -131,17 +152,6 @@ int next_input_byte() {
         restore_terminal_echo();
         std::exit(RC_BADERR);
     }
-    run.buffer_start_offset += INPUT_BLOCK_SIZE;
-    run.input_ptr = run.input_buffer;
-    run.input_count = static_cast<int>(got);
-    limit_input_to_entry();
-
-    // Each byte of an encrypted entry is decrypted exactly once, when the
-    // refill brings it in; the bytes hidden by the limit are not the
-    // entry's and stay as read.
-    run.buffer_decrypted = 0;
-    if (run.current_entry->is_encrypted)
-        decrypt_refilled_input(run.input_ptr, run.input_count);
     run.input_count -= 1;
     return *run.input_ptr++;
 }

@@ -1,7 +1,7 @@
 // bzip2.cpp: method 12, bzip2 (APPNOTE 5.7), through libbz2's stream
 // interface.  Unlike the other decompressors this one does not take bytes
 // one at a time: the input buffer goes to the library as a block, is
-// refilled here from the archive (and decrypted here for encrypted
+// refilled here through the entry refill (which also decrypts encrypted
 // entries), and output_window is the library's output space, handed off
 // whenever it is full and at the end.
 //
@@ -20,30 +20,19 @@
 #include "archive/archive_internal.h"
 #include "cli/run_state.h"
 #include "codecs/codecs.h"
-#include "crypt/crypt.h"
 
 namespace {
 
 // refill_bzip2_input: the next block of the entry's data into the input
-// buffer, limited to the entry and decrypted for an encrypted entry (each
-// byte exactly once, here, as the byte fetch's refill does).  Returns the
-// number of entry bytes now in the view, 0 when none could be had (no
-// refill in memory mode, the end of the file, a read error).
+// buffer, limited to the entry and decrypted for an encrypted entry, by
+// the same refill as the byte fetch's.  Returns the number of entry bytes
+// now in the view, 0 when none could be had (no refill in memory mode,
+// the end of the file, a read error).
 int refill_bzip2_input() {
     if (run.output_to_memory)
         return 0;
-    ssize_t got = read_fully(run.archive_fd, run.input_buffer, INPUT_BLOCK_SIZE);
-    if (got <= 0)
+    if (refill_entry_block() <= 0)
         return 0;
-    run.buffer_start_offset += INPUT_BLOCK_SIZE;
-    run.input_ptr = run.input_buffer;
-    run.input_count = static_cast<int>(got);
-    limit_input_to_entry();
-    if (run.current_entry != nullptr && run.current_entry->is_encrypted) {
-        unsigned char *p = run.input_ptr;
-        for (int i = 0; i < run.input_count; i++)
-            decrypt_byte_in_place(p + i);
-    }
     return run.input_count;
 }
 

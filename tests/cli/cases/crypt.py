@@ -4,6 +4,7 @@
 # flag; member bytes decrypted exactly once whatever the input buffer held
 # when the data began; archives from zipforge, 7zz and bsdtar, tested,
 # extracted and piped.
+import hashlib
 import os
 import random
 import io
@@ -329,3 +330,53 @@ CASES += [
          stdout=Contains("    testing: w.txt                   ",
                          "  error:  invalid compressed data to inflate\n")),
 ]
+
+def sha_is(expected):
+    """Standard output whose SHA-256 is expected (the fixtures' manifest)."""
+    def check(scratch, result):
+        got = hashlib.sha256(result.stdout).hexdigest()
+        return [] if got == expected else [f"piped data hash {got}, expected {expected}"]
+    return check
+
+
+# The methods that refill the input themselves (bzip2) or read it byte by
+# byte (shrink, implode) decrypt like the others: the verified fixtures, and
+# members of many input blocks made here, with and without descriptors.
+for name, member_name, sha in [
+        ("crypt_bzip2.zip", "i.bin",
+         "2e90d0dafe65b12d57a894b019b8899e2bf0b5ba243d15409aabb3f19a079180"),
+        ("crypt_time_check_implode.zip", "f.txt",
+         "b71ae8cad6b54213871b842862c266589cab45498ff2a525d95fdec37b482621"),
+        ("crypt_time_check_shrink.zip", "g.bin",
+         "3aab37a0883611e02f823f2826f2891643e3ff93af87a42828a9481b5f69c200")]:
+    archive = fixture("shared", name)
+    CASES += [
+        Case(f"{name}: tested", ["ortex", "-t", "-P", "SECRET", "f.zip"], files={"f.zip": archive},
+             stdout=test_lines("f.zip", [member_name])),
+        Case(f"{name}: piped", ["ortex", "-p", "-P", "SECRET", "f.zip"], files={"f.zip": archive},
+             stdout=None, check=sha_is(sha)),
+    ]
+
+
+def legacy_member(name, data, method, descriptor):
+    if method == 12:
+        import bz2
+        payload, flags = bz2.compress(data, 9), 0
+    elif method == 1:
+        payload, flags = zipforge.shrink(data), 0
+    else:
+        payload, flags = zipforge.implode(data, 8, 3)
+    return zipforge.Member(name, payload, method, data=data, flags=flags, password=PW,
+                           descriptor=descriptor)
+
+
+for method, label in [(12, "bzip2"), (1, "shrink"), (6, "implode")]:
+    for descriptor in (None, "sig"):
+        archive = forged([legacy_member(n, CONTENTS[n], method, descriptor) for n in ORDER])
+        tag = f"{label} {'with' if descriptor else 'without'} descriptors"
+        CASES += [
+            Case(f"encrypted {tag}: tested", ["ortex", "-t", "-P", PW, "l.zip"],
+                 files={"l.zip": archive}, stdout=test_lines("l.zip", ORDER)),
+            Case(f"encrypted {tag}: extracted", ["ortex", "-q", "-P", PW, "l.zip"],
+                 files={"l.zip": archive}, stdout="", check=files_are(CONTENTS)),
+        ]
