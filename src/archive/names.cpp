@@ -13,16 +13,12 @@
 #include <langinfo.h>
 
 #include "archive/names.h"
+#include "archive/zip_format.h"
 #include "cli/run_state.h"
 #include "console/console.h"
 
 // Room of every converted text: the size of entry_name.
 constexpr size_t CONVERT_AREA_SIZE = 4096;
-
-// Host systems whose texts are written in the OEM (DOS code page) set.
-constexpr uint8_t HOST_FAT = 0;
-constexpr uint8_t HOST_HPFS = 6;
-constexpr uint8_t HOST_NTFS = 11;
 
 // choose_archive_charset: the character set of an entry's name or comment.
 // FAT, HPFS and NTFS hosts write the OEM code page, except that some Windows

@@ -26,6 +26,36 @@ enum : unsigned {
 constexpr uint32_t ZIP64_ESCAPE_32 = 0xFFFFFFFFu;
 constexpr uint32_t ZIP64_ESCAPE_16 = 0xFFFFu;
 
+// Host systems of the version-made-by byte (APPNOTE 4.4.2.2).
+enum : unsigned {
+    HOST_FAT = 0,
+    HOST_AMIGA = 1,
+    HOST_VMS = 2,
+    HOST_UNIX = 3,
+    HOST_VM_CMS = 4,
+    HOST_ATARI = 5,
+    HOST_HPFS = 6,
+    HOST_NTFS = 11,
+    HOST_QDOS = 12,
+    HOST_ACORN = 13,
+    HOST_VFAT = 14,
+    HOST_MVS = 15,
+    HOST_BEOS = 16,
+    HOST_TANDEM = 17,
+    HOST_THEOS = 18,
+    HOST_ATHEOS = 30,
+};
+
+// MS-DOS attribute bits, the low byte of the external attributes.
+enum : unsigned {
+    DOS_READ_ONLY = 0x01,
+    DOS_HIDDEN = 0x02,
+    DOS_SYSTEM = 0x04,
+    DOS_VOLUME_LABEL = 0x08,
+    DOS_DIRECTORY = 0x10,
+    DOS_ARCHIVE = 0x20,
+};
+
 // Extra-field block IDs.
 enum : unsigned {
     EXTRA_ZIP64 = 0x0001,

@@ -16,23 +16,6 @@
 
 namespace {
 
-// Host numbers of APPNOTE 4.4.2.2.
-enum : unsigned {
-    HOST_FAT = 0,
-    HOST_AMIGA = 1,
-    HOST_VMS = 2,
-    HOST_UNIX = 3,
-    HOST_ATARI = 5,
-    HOST_QDOS = 12,
-    HOST_ACORN = 13,
-    HOST_BEOS = 16,
-    HOST_TANDEM = 17,
-    HOST_THEOS = 18,
-    HOST_ATHEOS = 30,
-};
-
-constexpr uint32_t DOS_READ_ONLY = 0x01;
-constexpr uint32_t DOS_DIRECTORY = 0x10;
 constexpr uint32_t TYPE_MASK = 0xF000;
 constexpr uint32_t TYPE_SYMLINK = 0xA000;
 

@@ -9,31 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/zip_format.h"
 #include "cli/cli.h"
 #include "listing/ortview.h"
-
-enum : unsigned {
-    HOST_FAT = 0,
-    HOST_AMIGA = 1,
-    HOST_VMS = 2,
-    HOST_VM_CMS = 4,
-    HOST_HPFS = 6,
-    HOST_NTFS = 11,
-    HOST_ACORN = 13,
-    HOST_VFAT = 14,
-    HOST_MVS = 15,
-    HOST_THEOS = 18,
-};
-
-// DOS attribute bits.
-enum : unsigned {
-    DOS_READ_ONLY = 0x01,
-    DOS_HIDDEN = 0x02,
-    DOS_SYSTEM = 0x04,
-    DOS_VOLUME_LABEL = 0x08,
-    DOS_DIRECTORY = 0x10,
-    DOS_ARCHIVE = 0x20,
-};
 
 constexpr size_t FIELD_WIDTH = 15;
 constexpr size_t VERSION_COLUMN = 12;

@@ -16,7 +16,6 @@
 #include "listing/ortview.h"
 
 constexpr uint64_t LOCAL_HEADER_SIZE = 30;
-constexpr unsigned HOST_UNIX = 3;
 
 // add_host_line: a host by its name, or "unknown (%d)" with the header's
 // byte for a host without one.
@@ -135,7 +134,7 @@ static void add_local_unix_block_line(uint64_t *expected_end) {
     unsigned host = run.current_entry->host_system;
     const char *format = "\n  There %s a local extra field with ID 0x%04x (%s) and\n"
                          "  %u data bytes (%s).\n";
-    if (host == HOST_UNIX || host == 6 || host == 11) {
+    if (host == HOST_UNIX || host == HOST_HPFS || host == HOST_NTFS) {
         unsigned size = (attributes >> 12) & 0xCu;
         listing_add(format, "is", EXTRA_UNIX_OLD, "old Velmora Unix/OS2/NT", size,
                     (attributes & 0x4000u) ? "GMT modification/access times and Unix UID/GID"
