@@ -18,6 +18,7 @@
 #include "archive/zip_format.h"
 #include "cli/run_state.h"
 #include "console/console.h"
+#include "crypt/aes_zip.h"
 #include "extract/extract.h"
 #include "extract/display_names.h"
 #include "extract/extract_internal.h"
@@ -40,10 +41,13 @@ const MethodName METHOD_NAMES[] = {
     {8, "deflate"},    {9, "deflate64"},     {10, "DCL implode"}, {12, "bzip2"},
     {14, "LZMA"},      {18, "IBM/Terse"},    {19, "IBM LZ77"}, {97, "WavPack"},
     {98, "PPMd"},
+    {99, "AES"},
 };
 
 constexpr unsigned VMS_VERSION_LIMIT = 42;
 constexpr unsigned PK_VERSION_LIMIT = 46;
+// AES entries need version 5.1, which names that encryption.
+constexpr unsigned AES_VERSION_LIMIT = 51;
 
 // The state of one run of the loop over one archive.
 struct LoopState {
@@ -336,6 +340,34 @@ int finish_run(LoopState *loop) {
     return final_result(loop);
 }
 
+// note_aes_entry: fills the AES members of entry from the central header
+// and extra field, and returns the method the entry's data decode with:
+// the header's method for an entry that is not method 99; the block's
+// actual method for an AES entry with a valid 0x9901 block (strength 1 to
+// 3, vendor version 1 or 2), which counts as encrypted whatever its flag
+// bit 0 says, as its data are AES ciphertext either way; 99 itself, which
+// no decoder takes, for method 99 without a valid block (aes_strength
+// stays 0).  Untrusted: the extra field.
+unsigned note_aes_entry(EntryInfo *entry) {
+    const CentralHeader &header = run.central_header;
+    entry->aes_strength = 0;
+    entry->aes_version = 0;
+    entry->aes_method = 0;
+    if (header.method != AES_METHOD)
+        return header.method;
+    // A zero length leaves the previous entry's field in the buffer.
+    unsigned extra_bytes = header.extra_length < run.extra_field_size ? header.extra_length
+                                                                       : run.extra_field_size;
+    AesBlock block;
+    if (run.extra_field == nullptr || !find_aes_block(run.extra_field, extra_bytes, &block))
+        return AES_METHOD;
+    entry->aes_strength = static_cast<uint8_t>(block.strength);
+    entry->aes_version = static_cast<uint8_t>(block.vendor_version);
+    entry->aes_method = static_cast<uint16_t>(block.actual_method);
+    entry->is_encrypted = 1;
+    return entry->aes_method;
+}
+
 // Allocates a zeroed flag per pattern; null for no patterns or no memory
 // (then nothing is recorded).
 int *new_match_flags(int count) {
@@ -368,6 +400,10 @@ int admit_entry() {
     entry->uncompressed_size = header.uncompressed_size;
     entry->crc32 = header.crc32;
 
+    // The method the data decode with, and the AES members of the entry.
+    unsigned method = note_aes_entry(entry);
+    unsigned pk_limit = entry->aes_strength != 0 ? AES_VERSION_LIMIT : PK_VERSION_LIMIT;
+
     unsigned version = header.version_needed;
     if (header.host_needed == 2) {
         if (version > VMS_VERSION_LIMIT) {
@@ -384,19 +420,22 @@ int admit_entry() {
             if (run.answer[0] != 'y' && run.answer[0] != 'Y')
                 return 0;
         }
-    } else if (version > PK_VERSION_LIMIT) {
+    } else if (version > pk_limit) {
         if (!run.opt.quiet)
             show_message(MSG_ERROR | MSG_TO_STDERR,
                          "   skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n", shown, "PK",
-                         version / 10, version % 10, 4u, 6u);
+                         version / 10, version % 10, pk_limit / 10, pk_limit % 10);
         return 0;
     }
 
-    if (!method_available(header.method)) {
+    // An AES entry is decoded with the method its block names; one
+    // without a usable block (or of an unknown strength) is refused as
+    // method 99.
+    if (!method_available(method)) {
         if (!run.opt.quiet) {
             const char *method_name = nullptr;
             for (const MethodName &row : METHOD_NAMES)
-                if (row.method == header.method) {
+                if (row.method == method) {
                     method_name = row.name;
                     break;
                 }
@@ -406,7 +445,7 @@ int admit_entry() {
             else
                 show_message(MSG_ERROR | MSG_TO_STDERR,
                              "   skipping: %-22s  unsupported compression method %u\n", shown,
-                             static_cast<unsigned>(header.method));
+                             method);
         }
         return 0;
     }
