@@ -8,6 +8,8 @@ want=${1:-build}
 # package:command-or-file pairs; a pair is satisfied when the command is on
 # PATH or the file exists.
 need="cmake:cmake g++:g++ make:make libbz2-dev:/usr/include/bzlib.h"
+# OpenSSL's libcrypto: AES, PBKDF2 and HMAC-SHA1 of AES-encrypted members.
+need="$need libssl-dev:/usr/include/openssl/evp.h"
 if [ "$want" = test ] || [ "$want" = bench ]; then
   need="$need libgtest-dev:/usr/include/gtest/gtest.h python3:python3 tmux:tmux"
   need="$need 7zip:7zz libarchive-tools:bsdtar"

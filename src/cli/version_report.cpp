@@ -6,6 +6,7 @@
 #include <bzlib.h>
 #include <cstdlib>
 #include <cstring>
+#include <openssl/crypto.h>
 
 #include "cli/cli.h"
 #include "cli/program_version.h"
@@ -168,6 +169,8 @@ int show_version_report() {
             show_message(0, "        USE_BZIP2 (PKZIP 4.6+, using bzip2 lib version %s)\n",
                          BZ2_bzlibVersion());
     }
+    show_message(0, "        USE_AES (AE-1 and AE-2 AES encryption, using OpenSSL libcrypto version %s)\n",
+                 OpenSSL_version(OPENSSL_VERSION_STRING));
     show_message(0, "        [decryption, version %d.%d%s of %s]\n", DECRYPT_VERSION_MAJOR,
                  DECRYPT_VERSION_MINOR, DECRYPT_VERSION_SUFFIX, DECRYPT_DATE);
 

@@ -13,6 +13,7 @@
 #include "archive/names.h"
 #include "cli/run_state.h"
 #include "console/console.h"
+#include "crypt/aes_zip.h"
 #include "listing/format.h"
 #include "listing/listing.h"
 
@@ -35,6 +36,7 @@ static const MethodName METHOD_NAMES[] = {
     {5, "Reduce4"},  {6, "Implode"},  {7, "Token"},   {8, "Defl:"},   {9, "Def64"},
     {10, "ImplDCL"}, {12, "BZip2"},   {14, "LZMA"},   {18, "Terse"},  {19, "IBMLZ77"},
     {97, "WavPack"}, {98, "PPMd"},
+    {99, "AES"},
 };
 // Deflate levels by general-purpose bits 1 and 2: normal, maximum, fast,
 // super fast.
@@ -126,10 +128,19 @@ static uint64_t list_one_entry(bool verbose) {
     const CentralHeader &header = run.central_header;
     ListedTime t = entry_time();
 
-    // The 12-byte encryption header is not part of the member's data.
+    // The 12-byte encryption header is not part of the member's data, nor
+    // are an AES entry's salt, verifier and authentication code.  An AES
+    // entry is listed with the method of its data.
     uint64_t shown_compressed = header.compressed_size;
-    if (header.general_flags & 1)
-        shown_compressed = shown_compressed >= 12 ? shown_compressed - 12 : 0;
+    uint16_t method = header.method;
+    unsigned overhead = header.general_flags & 1 ? 12 : 0;
+    AesBlock aes;
+    if (method == AES_METHOD && header.extra_length != 0 && run.extra_field != nullptr &&
+        find_aes_block(run.extra_field, header.extra_length, &aes)) {
+        method = static_cast<uint16_t>(aes.actual_method);
+        overhead = aes_overhead_bytes(aes.strength);
+    }
+    shown_compressed = shown_compressed >= overhead ? shown_compressed - overhead : 0;
     char case_mark = run.current_entry->lowercase_name ? '^' : ' ';
 
     // The columns take well under a hundred bytes; the name follows them.
@@ -137,13 +148,13 @@ static uint64_t list_one_entry(bool verbose) {
     char *text = reinterpret_cast<char *>(run.message_buffer);
     int column_length;
     if (verbose) {
-        char method[METHOD_TEXT_SIZE];
+        char method_name[METHOD_TEXT_SIZE];
         char ratio[RATIO_TEXT_SIZE];
-        method_text(header.method, header.general_flags, method);
+        method_text(method, header.general_flags, method_name);
         ratio_text(header.uncompressed_size, shown_compressed, ratio);
         column_length = std::snprintf(
             text, column_room, "%s  %-7s%s %4s %02u%c%02u%c%02u %02u:%02u %08lx %c",
-            format_offset(header.uncompressed_size, "8", "u"), method,
+            format_offset(header.uncompressed_size, "8", "u"), method_name,
             format_offset(shown_compressed, "8", "u"), ratio, t.year, '-', t.month, '-', t.day,
             t.hour, t.minute, static_cast<unsigned long>(header.crc32), case_mark);
     } else {
