@@ -401,8 +401,10 @@ int admit_entry() {
     entry->crc32 = header.crc32;
 
     // The method the data decode with, and the AES members of the entry.
+    // Method 99 entries may need version 5.1; one whose block is unusable
+    // is then refused for that, not for its version.
     unsigned method = note_aes_entry(entry);
-    unsigned pk_limit = entry->aes_strength != 0 ? AES_VERSION_LIMIT : PK_VERSION_LIMIT;
+    unsigned pk_limit = header.method == AES_METHOD ? AES_VERSION_LIMIT : PK_VERSION_LIMIT;
 
     unsigned version = header.version_needed;
     if (header.host_needed == 2) {
