@@ -13,6 +13,8 @@ need="$need libssl-dev:/usr/include/openssl/evp.h"
 if [ "$want" = test ] || [ "$want" = bench ]; then
   need="$need libgtest-dev:/usr/include/gtest/gtest.h python3:python3 tmux:tmux"
   need="$need 7zip:7zz libarchive-tools:bsdtar"
+  # The AES tests make members with the openssl command's AES.
+  need="$need openssl:openssl"
   # Locale sources and character maps: the name tests compile real
   # locales from them with localedef.
   need="$need locales:/usr/share/i18n/locales/ja_JP libc-bin:localedef"

@@ -307,6 +307,21 @@ CASES.append(Case("bytes behind the stream that the code does not cover",
                   "    (may instead be incorrect password)\n"
                   "At least one error was detected in f.zip.\n"))
 
+# A wrong password that passes the 2-byte verifier (found beforehand for
+# this salt): the data decrypt to garbage, and the code or the deflate
+# stream says so.
+assert aes_forge.keys(b"wrong-94673", SALT16, 3)[2] == aes_forge.keys(PWB, SALT16, 3)[2]
+for label, method, payload, expect in [
+        ("stored", 0, FORGED_TEXT, "\n" + "error [w.zip]:  bad authentication code for w.txt\n"
+         "    (may instead be incorrect password)\n"),
+        ("deflated", 8, forged_deflate, "  error:  invalid compressed data to inflate\n")]:
+    archive = zip_bytes([aes_forge.entry("w.txt", FORGED_TEXT, payload, PWB, SALT16,
+                                         method=method)])
+    CASES.append(Case(f"a wrong password that passes the verifier, {label}",
+                      ["ortex", "-t", "-P", "wrong-94673", "w.zip"], files={"w.zip": archive},
+                      rc=2, stdout=Contains(f"    testing: {'w.txt':<22}  ", expect,
+                                            "At least one error was detected in w.zip.\n")))
+
 # AE-1 carries a CRC as well, and both are checked; AE-2's CRC field is
 # not used.
 ae1 = bsdtar(256, contents={"text.txt": TEXT})
