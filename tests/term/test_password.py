@@ -210,6 +210,7 @@ def test_interrupt_at_the_prompt_restores_echo(build, scratch):
 
 if __name__ == "__main__":
     sys.exit(run_tests([test_prompt_hides_the_password_and_accepts_it_on_retry,
+                        test_aes_members_prompt_and_keep_the_password,
                         test_three_wrong_passwords_skip_the_member,
                         test_empty_line_skips_the_archive_members_without_more_prompts,
                         test_over_long_line_is_asked_again,
