@@ -41,7 +41,6 @@ const MethodName METHOD_NAMES[] = {
     {8, "deflate"},    {9, "deflate64"},     {10, "DCL implode"}, {12, "bzip2"},
     {14, "LZMA"},      {18, "IBM/Terse"},    {19, "IBM LZ77"}, {97, "WavPack"},
     {98, "PPMd"},
-    {99, "AES"},
 };
 
 constexpr unsigned VMS_VERSION_LIMIT = 42;

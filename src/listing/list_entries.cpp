@@ -36,7 +36,6 @@ static const MethodName METHOD_NAMES[] = {
     {5, "Reduce4"},  {6, "Implode"},  {7, "Token"},   {8, "Defl:"},   {9, "Def64"},
     {10, "ImplDCL"}, {12, "BZip2"},   {14, "LZMA"},   {18, "Terse"},  {19, "IBMLZ77"},
     {97, "WavPack"}, {98, "PPMd"},
-    {99, "AES"},
 };
 // Deflate levels by general-purpose bits 1 and 2: normal, maximum, fast,
 // super fast.

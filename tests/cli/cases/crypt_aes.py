@@ -352,9 +352,9 @@ CASES += [
 ]
 
 
-# Blocks that cannot be used: method 99 is then refused as unsupported;
-# a block naming a method without a decoder refuses the member under that
-# method's name.
+# Blocks that cannot be used: method 99 is then refused as an unsupported
+# method like any other; a block naming a method without a decoder refuses
+# the member under that method's name.
 def central_block_changed(archive, member, offset, fmt, value):
     b = bytearray(archive)
     struct.pack_into(fmt, b, member.central_block + offset, value)
@@ -366,12 +366,12 @@ small_member = members(small_only)[0]
 REFUSED_TAIL = ("Caution:  zero files tested in a.zip.\n"
                 "1 file skipped because of unsupported compression or encoding.\n")
 for what, offset, fmt, value, reason in [
-        ("strength 4", 4, "<B", 4, "`AES' method not supported"),
-        ("strength 0", 4, "<B", 0, "`AES' method not supported"),
-        ("vendor version 3", 0, "<H", 3, "`AES' method not supported"),
-        ("vendor ID not AE", 2, "<H", 0x4541 ^ 0x0100, "`AES' method not supported"),
+        ("strength 4", 4, "<B", 4, "unsupported compression method 99"),
+        ("strength 0", 4, "<B", 0, "unsupported compression method 99"),
+        ("vendor version 3", 0, "<H", 3, "unsupported compression method 99"),
+        ("vendor ID not AE", 2, "<H", 0x4541 ^ 0x0100, "unsupported compression method 99"),
         ("actual method PPMd", 5, "<H", 98, "`PPMd' method not supported"),
-        ("actual method 99", 5, "<H", 99, "`AES' method not supported"),
+        ("actual method 99", 5, "<H", 99, "unsupported compression method 99"),
         ("actual method 200", 5, "<H", 200, "unsupported compression method 200")]:
     CASES.append(Case(f"AES block with {what} refused",
                       ["ortex", "-t", "-P", PW, "a.zip"],
@@ -384,7 +384,7 @@ struct.pack_into("<H", no_block, small_member.central_block - 4, 0x9902)
 CASES.append(Case("method 99 without an AES block refused", ["ortex", "-t", "-P", PW, "a.zip"],
                   files={"a.zip": bytes(no_block)}, rc=81,
                   stdout="Archive:  a.zip\n   skipping: small.txt               "
-                  "`AES' method not supported\n" + REFUSED_TAIL))
+                  "unsupported compression method 99\n" + REFUSED_TAIL))
 
 
 # Members too short for what the encryption adds.
