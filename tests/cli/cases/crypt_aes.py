@@ -565,3 +565,13 @@ CASES += [
          stderr="error [l.zip]:  bad authentication code for long.bin\n"
          "    (may instead be incorrect password)\n"),
 ]
+
+# Two central entries naming one AES member: the second visit seeks back
+# into blocks whose bytes the first one decrypted, and must read the
+# file's bytes again (overlap detection would refuse the second entry).
+twice_source = sevenzip(256, stored=True, contents={"twice.txt": TEXT[:12000]})
+twice_entry = raw_entry(twice_source, members(twice_source)[0])
+CASES.append(Case("one AES member visited twice", ["ortex", "-t", "-P", PW, "t.zip"],
+                  files={"t.zip": zip_bytes([twice_entry, dict(twice_entry, offset=0)])},
+                  env={"ORTEX_DISABLE_ZIPBOMB_DETECTION": "true"},
+                  stdout=test_lines("t.zip", ["twice.txt", "twice.txt"])))
