@@ -97,6 +97,13 @@ struct EntryInfo {
     // flag byte 2
     unsigned utf8_name : 1;
     unsigned zip64_extra : 1;
+    // AES encryption (method 99 with a valid 0x9901 block): the key
+    // strength 1-3, or 0 for an entry without it; the vendor version (1
+    // AE-1, 2 AE-2, whose CRC field is not used) and the method of the
+    // decrypted data.
+    uint8_t aes_strength;
+    uint8_t aes_version;
+    uint16_t aes_method;
     char *central_name_copy;         // copy of entry_name taken at admission
 };
 

@@ -16,6 +16,7 @@
 
 #include "archive/records.h"
 #include "cli/result_codes.h"
+#include "crypt/aes_zip.h"
 
 constexpr int ENTRY_BATCH_SIZE = 16384;
 constexpr int INPUT_BLOCK_SIZE = 8192;            // every archive read
@@ -76,6 +77,7 @@ typedef int (*PasswordHook)(struct RunState *, int *retry_count, char *buffer, i
 
 struct DeferredLink;
 struct DirEntry;
+struct AesState;
 
 struct RunState {
     // 1. Options
@@ -206,6 +208,11 @@ struct RunState {
     int password_fixed;          // a failing stored password is not followed by a prompt
     int buffer_decrypted;        // input_buffer holds bytes decrypted in place
     uint32_t crypt_keys[3];
+    // AES entries: the salt and password verifier read in front of the
+    // data (salt length by strength, then 2 bytes), and the cipher and MAC
+    // state, made on first use, wiped and freed at each archive's end.
+    unsigned char aes_header[AES_MAX_SALT_BYTES + AES_VERIFIER_BYTES];
+    AesState *aes_state;
     int echo_off_fd;
 
     // 14. Inflate fixed tables

@@ -44,31 +44,48 @@ int check_password(const unsigned char *header, const char *password) {
     if (last != check)
         return -1;
 
-    // The view holds the rest of the block; only the entry's bytes in it
-    // are decrypted, whatever follows them stays as read.
+    decrypt_buffered_entry_bytes();
+    return 0;
+}
+
+// decrypt_buffered_entry_bytes: the view holds the rest of the block; only
+// the entry's bytes in it (compressed_left of them at most) are decrypted,
+// whatever follows them stays as read.
+void decrypt_buffered_entry_bytes() {
     if (run.input_count > 0 && run.compressed_left > 0) {
         int count = run.compressed_left < run.input_count ? static_cast<int>(run.compressed_left)
                                                            : run.input_count;
         decrypt_refilled_input(run.input_ptr, count);
     }
-    return 0;
 }
 
-// check_password_converted: check_password for a copy of stored_password
-// in which every byte of 0x80 or more is replaced through the table; -1
-// when the copy cannot be allocated.  The copy is wiped before it is freed.
-int check_password_converted(const unsigned char *header) {
+// converted_password_copy: a malloc'd copy of stored_password in which
+// every byte of 0x80 or more is replaced through the table, its length in
+// *length; null when there is no password or no memory.  The caller wipes
+// and frees it.
+char *converted_password_copy(size_t *length) {
     const char *password = run.stored_password;
     if (password == nullptr)
-        return -1;
-    size_t length = std::strlen(password);
-    char *copy = static_cast<char *>(std::malloc(length + 1));
+        return nullptr;
+    *length = std::strlen(password);
+    char *copy = static_cast<char *>(std::malloc(*length + 1));
     if (copy == nullptr)
-        return -1;
-    for (size_t i = 0; i <= length; i++) {
+        return nullptr;
+    for (size_t i = 0; i <= *length; i++) {
         unsigned char c = static_cast<unsigned char>(password[i]);
         copy[i] = static_cast<char>(c >= 0x80 ? oem_password_table[c - 0x80] : c);
     }
+    return copy;
+}
+
+// check_password_converted: check_password for the converted copy of
+// stored_password; -1 when the copy cannot be made.  The copy is wiped
+// before it is freed.
+int check_password_converted(const unsigned char *header) {
+    size_t length = 0;
+    char *copy = converted_password_copy(&length);
+    if (copy == nullptr)
+        return -1;
     int result = check_password(header, copy);
     explicit_bzero(copy, length);
     std::free(copy);

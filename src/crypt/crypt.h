@@ -20,10 +20,18 @@ void decrypt_byte_in_place(unsigned char *byte);
 // The same for count bytes in order: the operation every refill of an
 // encrypted entry's data uses.
 void decrypt_bytes_in_place(unsigned char *bytes, size_t count);
+// Decrypts count bytes of the current entry's data in place with the
+// entry's scheme: the traditional keys, or AES (which also adds the bytes,
+// as read, to the entry's authentication code).  Bytes come in order, each
+// exactly once.
+void decrypt_entry_bytes(unsigned char *bytes, size_t count);
 // Decrypts count bytes that a refill has just brought into input_buffer and
 // notes that the buffer no longer holds the file's bytes (a seek into the
 // block must then read it again).  count <= 0 does nothing.
 void decrypt_refilled_input(unsigned char *bytes, int count);
+// After an accepted password: decrypts the entry's bytes that the header
+// read left in the input buffer (read before the keys were known).
+void decrypt_buffered_entry_bytes();
 
 // Code page 1252 bytes 0x80..0xFF to their code page 850 codes (or a
 // similar ASCII character).
@@ -36,6 +44,17 @@ int check_password(const unsigned char *header, const char *password);
 // check_password for stored_password with its bytes 0x80 and above mapped
 // through oem_password_table; -1 also when no copy can be made.
 int check_password_converted(const unsigned char *header);
+// That converted copy itself (malloc'd, *length bytes before its NUL), or
+// null; the caller wipes and frees it.
+char *converted_password_copy(size_t *length);
+
+// The same two checks for an AES entry, against the salt and verifier in
+// aes_header: 0 when the password fits (the AES state then stands ready
+// and the buffered bytes are decrypted), -1 when not or when the library
+// failed.  The converted try is skipped (-1) when the conversion changes
+// nothing, as the key derivation is costly.
+int check_aes_password(const char *password);
+int check_aes_password_converted();
 
 // The password hook installed at start-up: asks on the terminal with echo
 // off.  0 password read, -2 empty line, 5 no terminal or no buffer.

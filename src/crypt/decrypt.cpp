@@ -10,6 +10,7 @@
 #include "crypt/crypt.h"
 
 #include "cli/run_state.h"
+#include "crypt/aes_zip.h"
 
 namespace {
 
@@ -71,9 +72,16 @@ void decrypt_bytes_in_place(unsigned char *bytes, size_t count) {
     store_keys(k);
 }
 
+void decrypt_entry_bytes(unsigned char *bytes, size_t count) {
+    if (run.current_entry->aes_strength != 0)
+        aes_decrypt_in_place(run.aes_state, bytes, count);
+    else
+        decrypt_bytes_in_place(bytes, count);
+}
+
 void decrypt_refilled_input(unsigned char *bytes, int count) {
     if (count <= 0)
         return;
-    decrypt_bytes_in_place(bytes, static_cast<size_t>(count));
+    decrypt_entry_bytes(bytes, static_cast<size_t>(count));
     run.buffer_decrypted = 1;
 }

@@ -18,6 +18,7 @@
 #include "archive/zip_format.h"
 #include "cli/run_state.h"
 #include "console/console.h"
+#include "crypt/aes_zip.h"
 #include "extract/extract.h"
 #include "extract/display_names.h"
 #include "extract/extract_internal.h"
@@ -44,13 +45,18 @@ const MethodName METHOD_NAMES[] = {
 
 constexpr unsigned VMS_VERSION_LIMIT = 42;
 constexpr unsigned PK_VERSION_LIMIT = 46;
-// The LZMA, Zstandard and XZ methods came with version 6.3 of the format,
-// and their entries ask for it; the other methods keep the 4.6 limit.
+// AES entries need version 5.1, which names that encryption; the LZMA,
+// Zstandard and XZ methods came with version 6.3, and their entries (AES
+// ones among them) ask for it.  The other methods keep the 4.6 limit.
+constexpr unsigned AES_VERSION_LIMIT = 51;
 constexpr unsigned NEWER_METHODS_VERSION_LIMIT = 63;
 
-unsigned pk_version_limit(unsigned method) {
-    return method == 14 || method == 93 || method == 95 ? NEWER_METHODS_VERSION_LIMIT
-                                                        : PK_VERSION_LIMIT;
+// pk_version_limit: the highest version an entry may need, by the method
+// its data decode with and whether they are AES-encrypted.
+unsigned pk_version_limit(unsigned method, bool aes) {
+    if (method == 14 || method == 93 || method == 95)
+        return NEWER_METHODS_VERSION_LIMIT;
+    return aes ? AES_VERSION_LIMIT : PK_VERSION_LIMIT;
 }
 
 // The state of one run of the loop over one archive.
@@ -344,6 +350,34 @@ int finish_run(LoopState *loop) {
     return final_result(loop);
 }
 
+// note_aes_entry: fills the AES members of entry from the central header
+// and extra field, and returns the method the entry's data decode with:
+// the header's method for an entry that is not method 99; the block's
+// actual method for an AES entry with a valid 0x9901 block (strength 1 to
+// 3, vendor version 1 or 2), which counts as encrypted whatever its flag
+// bit 0 says, as its data are AES ciphertext either way; 99 itself, which
+// no decoder takes, for method 99 without a valid block (aes_strength
+// stays 0).  Untrusted: the extra field.
+unsigned note_aes_entry(EntryInfo *entry) {
+    const CentralHeader &header = run.central_header;
+    entry->aes_strength = 0;
+    entry->aes_version = 0;
+    entry->aes_method = 0;
+    if (header.method != AES_METHOD)
+        return header.method;
+    // A zero length leaves the previous entry's field in the buffer.
+    unsigned extra_bytes = header.extra_length < run.extra_field_size ? header.extra_length
+                                                                       : run.extra_field_size;
+    AesBlock block;
+    if (run.extra_field == nullptr || !find_aes_block(run.extra_field, extra_bytes, &block))
+        return AES_METHOD;
+    entry->aes_strength = static_cast<uint8_t>(block.strength);
+    entry->aes_version = static_cast<uint8_t>(block.vendor_version);
+    entry->aes_method = static_cast<uint16_t>(block.actual_method);
+    entry->is_encrypted = 1;
+    return entry->aes_method;
+}
+
 // Allocates a zeroed flag per pattern; null for no patterns or no memory
 // (then nothing is recorded).
 int *new_match_flags(int count) {
@@ -376,6 +410,12 @@ int admit_entry() {
     entry->uncompressed_size = header.uncompressed_size;
     entry->crc32 = header.crc32;
 
+    // The method the data decode with, and the AES members of the entry.
+    // Method 99 entries may need version 5.1; one whose block is unusable
+    // is then refused for that, not for its version.
+    unsigned method = note_aes_entry(entry);
+    unsigned pk_limit = pk_version_limit(method, header.method == AES_METHOD);
+
     unsigned version = header.version_needed;
     if (header.host_needed == 2) {
         if (version > VMS_VERSION_LIMIT) {
@@ -392,20 +432,22 @@ int admit_entry() {
             if (run.answer[0] != 'y' && run.answer[0] != 'Y')
                 return 0;
         }
-    } else if (version > pk_version_limit(header.method)) {
-        unsigned limit = pk_version_limit(header.method);
+    } else if (version > pk_limit) {
         if (!run.opt.quiet)
             show_message(MSG_ERROR | MSG_TO_STDERR,
                          "   skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n", shown, "PK",
-                         version / 10, version % 10, limit / 10, limit % 10);
+                         version / 10, version % 10, pk_limit / 10, pk_limit % 10);
         return 0;
     }
 
-    if (!method_available(header.method)) {
+    // An AES entry is decoded with the method its block names; one
+    // without a usable block (or of an unknown strength) is refused as
+    // method 99.
+    if (!method_available(method)) {
         if (!run.opt.quiet) {
             const char *method_name = nullptr;
             for (const MethodName &row : METHOD_NAMES)
-                if (row.method == header.method) {
+                if (row.method == method) {
                     method_name = row.name;
                     break;
                 }
@@ -415,7 +457,7 @@ int admit_entry() {
             else
                 show_message(MSG_ERROR | MSG_TO_STDERR,
                              "   skipping: %-22s  unsupported compression method %u\n", shown,
-                             static_cast<unsigned>(header.method));
+                             method);
         }
         return 0;
     }

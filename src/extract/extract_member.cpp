@@ -14,6 +14,7 @@
 #include "codecs/codecs.h"
 #include "codecs/library_input.h"
 #include "console/console.h"
+#include "crypt/aes_zip.h"
 #include "crypt/crypt.h"
 #include "extract/extract.h"
 #include "extract/display_names.h"
@@ -58,7 +59,7 @@ size_t read_blocks_directly(unsigned char *dest, size_t room) {
         return 0;
     // The descriptor stood at the end of the consumed block.
     if (run.current_entry->is_encrypted) {
-        decrypt_bytes_in_place(dest, count);
+        decrypt_entry_bytes(dest, count);
         run.buffer_decrypted = 1;  // the copy below is plaintext
     }
     size_t last = (count - 1) / INPUT_BLOCK_SIZE * INPUT_BLOCK_SIZE;
@@ -326,6 +327,35 @@ int step_over_data_descriptor() {
     return 0;
 }
 
+// read_auth_code: the end of an AES entry's data.  The authentication
+// code covers every encrypted byte, also those a decoder left unread (a
+// stream that ended early): these are read through the refill, which
+// decrypts and counts them, and dropped.  Then the input limit is released
+// and the 10-byte code behind the data is read and compared.  Returns 0
+// when it matches, -1 when not or when the archive ends before it.
+int read_auth_code() {
+    run.input_ptr += run.input_count > 0 ? run.input_count : 0;
+    run.input_count = 0;
+    while (next_input_byte() >= 0) {
+        run.input_ptr += run.input_count;
+        run.input_count = 0;
+    }
+    release_input_limit();
+    unsigned char code[AES_AUTH_CODE_BYTES];
+    if (read_input_exact(code, AES_AUTH_CODE_BYTES) < AES_AUTH_CODE_BYTES)
+        return -1;
+    return aes_check_auth_code(run.aes_state, code);
+}
+
+// report_bad_auth_code: the message for an AES entry whose code does not
+// match: its data were changed, or a wrong password passed the verifier.
+void report_bad_auth_code() {
+    show_message(MSG_ERROR | MSG_FRESH_LINE | MSG_TO_STDERR,
+                 "error [%s]:  bad authentication code for %s\n", run.archive_name,
+                 display_name(run.entry_name, 0));
+    show_text(MSG_ERROR | MSG_TO_STDERR, "    (may instead be incorrect password)\n");
+}
+
 }  // namespace
 
 int method_available(unsigned method) { return find_method_slot(method) != nullptr; }
@@ -334,7 +364,7 @@ int method_available(unsigned method) { return find_method_slot(method) != nullp
 // local header verify_local_header has read; the input is at its data.
 // Returns the entry's ResultCode: RC_DISK when the output cannot be
 // created or the user stopped after a write error, RC_WARN for an unknown
-// method, RC_ERR for bad data or CRC, RC_MEM3 when a decompressor ran out
+// method, RC_ERR for bad data, CRC or AES authentication code, RC_MEM3 when a decompressor ran out
 // of memory.  Untrusted: the entry's data and its header values.  Leaves
 // running_crc, disk_full and the input position behind the entry's data
 // (and, with overlap detection, behind its data descriptor).
@@ -419,7 +449,19 @@ int extract_member() {
         return worse_result(result, decode_error);
     }
 
-    if (run.running_crc != header.crc32) {
+    // An AES entry is good only with a matching authentication code; an
+    // AE-2 entry's CRC field is not used (the code is its check).
+    bool limit_released = false;
+    bool crc_checked = entry->aes_version != 2;
+    int auth_code = 0;
+    if (entry->aes_strength != 0) {
+        auth_code = read_auth_code();
+        limit_released = true;
+    }
+    if (auth_code != 0) {
+        report_bad_auth_code();
+        result = RC_ERR;
+    } else if (crc_checked && run.running_crc != header.crc32) {
         if (quiet)
             show_message(MSG_ERROR | MSG_TO_STDERR, "%-22s ", display_name(run.entry_name, 0));
         show_message(MSG_ERROR | MSG_TO_STDERR, " bad CRC %08lx  (should be %08lx)\n",
@@ -440,7 +482,8 @@ int extract_member() {
         show_text(0, "\n");
     }
 
-    release_input_limit();
+    if (!limit_released)
+        release_input_limit();
 
     if (run.opt.zipbomb_detection && (header.general_flags & FLAG_DATA_DESCRIPTOR) &&
         step_over_data_descriptor() != 0)

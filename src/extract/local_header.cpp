@@ -16,6 +16,7 @@
 #include "archive/zip_format.h"
 #include "cli/run_state.h"
 #include "console/console.h"
+#include "crypt/aes_zip.h"
 #include "extract/extract.h"
 #include "extract/display_names.h"
 #include "extract/extract_internal.h"
@@ -138,19 +139,23 @@ void fill_local_header(const unsigned char *fixed) {
 }
 
 // check_stored_sizes: a stored entry's two sizes must agree (less the
-// encryption header); the compressed one wins.  Returns ENTRY_GO_ON, or
-// ENTRY_END_BATCH for an encrypted entry too short for its header.
+// encryption header, and for AES the salt, verifier and authentication
+// code); the compressed one wins.  Returns ENTRY_GO_ON, or ENTRY_END_BATCH
+// for an encrypted entry too short for what its encryption adds.
 int check_stored_sizes(int *batch_level) {
     LocalHeader &header = run.local_header;
+    const EntryInfo *entry = run.current_entry;
     uint64_t compared = header.compressed_size;
-    if (run.current_entry->is_encrypted) {
-        if (header.compressed_size < CRYPT_HEADER_SIZE) {
+    if (entry->is_encrypted) {
+        unsigned overhead = entry->aes_strength != 0 ? aes_overhead_bytes(entry->aes_strength)
+                                                     : CRYPT_HEADER_SIZE;
+        if (header.compressed_size < overhead) {
             show_message(MSG_ERROR | MSG_TO_STDERR, "\n  error:  %s%s\n",
                          "invalid compressed data to ", "inflate");
             *batch_level = RC_ERR;
             return ENTRY_END_BATCH;
         }
-        compared -= CRYPT_HEADER_SIZE;
+        compared -= overhead;
     }
     if (compared != header.uncompressed_size) {
         show_message(MSG_ERROR | MSG_TO_STDERR,
@@ -164,26 +169,41 @@ int check_stored_sizes(int *batch_level) {
     return ENTRY_GO_ON;
 }
 
-// read_crypt_header: the 12 bytes in front of an encrypted entry's data,
-// read inside the entry's limit and kept for the password check.
+// read_crypt_header: what an encrypted entry holds in front of its data,
+// read inside the entry's limit: the traditional 12-byte header into
+// crypt_header, or the AES salt and verifier into aes_header.  For AES the
+// 10-byte authentication code behind the data is then taken out of
+// compressed_left, so that the decoders and the refill's decryption stop
+// at the end of the encrypted data.  Returns ENTRY_GO_ON, or ENTRY_SKIP
+// (an entry too short for these bytes, reported like a password that
+// cannot be had, with the level raised to RC_ERR).
 int read_crypt_header(int *batch_level) {
     EntryInfo *entry = run.current_entry;
+    bool aes = entry->aes_strength != 0;
+    unsigned header_bytes =
+        aes ? aes_salt_length(entry->aes_strength) + AES_VERIFIER_BYTES : CRYPT_HEADER_SIZE;
+    unsigned char *header = aes ? run.aes_header : run.crypt_header;
+    // The refill decrypts nothing while the header itself is read.
     entry->is_encrypted = 0;
     limit_input_to_entry();
-    for (unsigned i = 0; i < CRYPT_HEADER_SIZE; i++) {
+    bool complete = true;
+    for (unsigned i = 0; i < header_bytes && complete; i++) {
         int byte = fetch_input_byte();
-        if (byte < 0) {
-            release_input_limit();
-            entry->is_encrypted = 1;
-            show_message(MSG_ERROR | MSG_TO_STDERR, "   skipping: %-22s  unable to get password\n",
-                         display_name(run.entry_name, 0));
-            *batch_level = worse_result(*batch_level, RC_ERR);
-            return ENTRY_SKIP;
-        }
-        run.crypt_header[i] = static_cast<unsigned char>(byte);
+        complete = byte >= 0;
+        header[i] = static_cast<unsigned char>(byte);
     }
     release_input_limit();
     entry->is_encrypted = 1;
+    if (complete && aes) {
+        complete = run.compressed_left >= AES_AUTH_CODE_BYTES;
+        run.compressed_left -= complete ? AES_AUTH_CODE_BYTES : 0;
+    }
+    if (!complete) {
+        show_message(MSG_ERROR | MSG_TO_STDERR, "   skipping: %-22s  unable to get password\n",
+                     display_name(run.entry_name, 0));
+        *batch_level = worse_result(*batch_level, RC_ERR);
+        return ENTRY_SKIP;
+    }
     return ENTRY_GO_ON;
 }
 
@@ -198,7 +218,8 @@ void reset_recompensation() {
 // entry_number among the entries visited in this run), checks it against
 // the central values, reads its name and extra field, and leaves the input
 // at the entry's data (behind the encryption header of an encrypted entry,
-// which is in crypt_header).  Returns ENTRY_GO_ON, ENTRY_SKIP with
+// which is in crypt_header, or behind the salt and verifier of an AES
+// entry, in aes_header; the method in local_header is then the block's).  Returns ENTRY_GO_ON, ENTRY_SKIP with
 // *batch_level raised or set, or ENTRY_END_BATCH with *batch_level set to
 // RC_BOMB (the header lies in accounted bytes) or RC_ERR (a stored,
 // encrypted entry shorter than its encryption header).  Untrusted:
@@ -316,6 +337,10 @@ int verify_local_header(unsigned long entry_number, int *batch_level) {
         }
         release_central_copy(entry);
     }
+    // An AES entry's data decode with the method its central block named
+    // at admission, whatever the local header says.
+    if (entry->aes_strength != 0)
+        header.method = entry->aes_method;
     if (header.method == 0 && check_stored_sizes(batch_level) != ENTRY_GO_ON)
         return ENTRY_END_BATCH;
     if (entry->is_encrypted)

@@ -18,6 +18,7 @@
 
 #include "cli/run_state.h"
 #include "console/console.h"
+#include "crypt/aes_zip.h"
 #include "crypt/crypt.h"
 #include "extract/display_names.h"
 #include "extract/extract.h"
@@ -46,9 +47,13 @@ bool store_password_block(size_t size) {
 }
 
 // password_opens_entry: whether stored_password opens the current entry.
-// The one place where a password meets the entry's encryption: the header
-// check, as typed and converted to the OEM code page.
+// The one place where a password meets the entry's encryption: the check
+// of the traditional header or of the AES verifier, as typed and converted
+// to the OEM code page.
 bool password_opens_entry() {
+    if (run.current_entry->aes_strength != 0)
+        return check_aes_password(run.stored_password) == 0 ||
+               check_aes_password_converted() == 0;
     return check_password(run.crypt_header, run.stored_password) == 0 ||
            check_password_converted(run.crypt_header) == 0;
 }
@@ -98,7 +103,8 @@ int ask_until_accepted(int *batch_level) {
 }  // namespace
 
 // obtain_password: finds a password that opens the current entry, whose
-// encryption header verify_local_header has read into crypt_header.
+// encryption header verify_local_header has read into crypt_header (or,
+// for AES, its salt and verifier into aes_header).
 // Returns ENTRY_GO_ON (the keys are ready for the data), ENTRY_BAD_PASSWORD
 // (reported unless -q), or ENTRY_SKIP with *batch_level raised to RC_MEM2
 // (no terminal for the prompt or no memory; reported).
@@ -132,11 +138,14 @@ int obtain_password(int *batch_level) {
 }
 
 // end_archive_passwords: gives up the archive's password and the cipher
-// state derived from it.  The -P text stays for the next archive.
+// state derived from it (the AES state is wiped and freed; the next AES
+// entry makes it anew).  The -P text stays for the next archive.
 void end_archive_passwords() {
     release_stored_password();
     explicit_bzero(run.crypt_keys, sizeof run.crypt_keys);
     explicit_bzero(run.crypt_header, sizeof run.crypt_header);
+    explicit_bzero(run.aes_header, sizeof run.aes_header);
+    free_aes_state(&run.aes_state);
 }
 
 // forget_passwords: the end of the run: the archive's password and the

@@ -14,6 +14,7 @@
 #include "archive/zip_format.h"
 #include "cli/run_state.h"
 #include "console/console.h"
+#include "crypt/aes_zip.h"
 #include "listing/format.h"
 #include "listing/listing.h"
 
@@ -46,29 +47,6 @@ constexpr size_t RATIO_TEXT_SIZE = 13;
 // The longest name a listing line shows, as in every report that names an
 // entry; the filtered name ends with "..." when it is longer.
 constexpr size_t LISTED_NAME_ROOM = 32768;
-
-// shown_method: the method to name for the current entry.  An AES entry
-// (method 99) names the method of its data in its 0x9901 block (vendor
-// version 2, vendor ID 2, strength 1, method 2 bytes); without a whole
-// block it is listed as AES.  Untrusted: the central extra field.
-static uint16_t shown_method(uint16_t method) {
-    constexpr unsigned AES_BLOCK_SIZE = 7;
-    const unsigned char *block = run.extra_field;
-    unsigned left = run.extra_field != nullptr ? run.central_header.extra_length : 0;
-    if (method != 99)
-        return method;
-    while (left >= EXTRA_BLOCK_HEADER_SIZE) {
-        unsigned id = get_le16(block);
-        unsigned size = get_le16(block + 2);
-        if (size > left - EXTRA_BLOCK_HEADER_SIZE)
-            break;
-        if (id == EXTRA_AES && size >= AES_BLOCK_SIZE)
-            return get_le16(block + EXTRA_BLOCK_HEADER_SIZE + 5);
-        block += EXTRA_BLOCK_HEADER_SIZE + size;
-        left -= EXTRA_BLOCK_HEADER_SIZE + size;
-    }
-    return method;
-}
 
 // method_text: the method's name for the verbose listing into out.
 static void method_text(uint16_t method, uint16_t general_flags, char *out) {
@@ -150,10 +128,19 @@ static uint64_t list_one_entry(bool verbose) {
     const CentralHeader &header = run.central_header;
     ListedTime t = entry_time();
 
-    // The 12-byte encryption header is not part of the member's data.
+    // The 12-byte encryption header is not part of the member's data, nor
+    // are an AES entry's salt, verifier and authentication code.  An AES
+    // entry is listed with the method of its data.
     uint64_t shown_compressed = header.compressed_size;
-    if (header.general_flags & 1)
-        shown_compressed = shown_compressed >= 12 ? shown_compressed - 12 : 0;
+    uint16_t method = header.method;
+    unsigned overhead = header.general_flags & 1 ? 12 : 0;
+    AesBlock aes;
+    if (method == AES_METHOD && header.extra_length != 0 && run.extra_field != nullptr &&
+        find_aes_block(run.extra_field, header.extra_length, &aes)) {
+        method = static_cast<uint16_t>(aes.actual_method);
+        overhead = aes_overhead_bytes(aes.strength);
+    }
+    shown_compressed = shown_compressed >= overhead ? shown_compressed - overhead : 0;
     char case_mark = run.current_entry->lowercase_name ? '^' : ' ';
 
     // The columns take well under a hundred bytes; the name follows them.
@@ -161,13 +148,13 @@ static uint64_t list_one_entry(bool verbose) {
     char *text = reinterpret_cast<char *>(run.message_buffer);
     int column_length;
     if (verbose) {
-        char method[METHOD_TEXT_SIZE];
+        char method_name[METHOD_TEXT_SIZE];
         char ratio[RATIO_TEXT_SIZE];
-        method_text(shown_method(header.method), header.general_flags, method);
+        method_text(method, header.general_flags, method_name);
         ratio_text(header.uncompressed_size, shown_compressed, ratio);
         column_length = std::snprintf(
             text, column_room, "%s  %-7s%s %4s %02u%c%02u%c%02u %02u:%02u %08lx %c",
-            format_offset(header.uncompressed_size, "8", "u"), method,
+            format_offset(header.uncompressed_size, "8", "u"), method_name,
             format_offset(shown_compressed, "8", "u"), ratio, t.year, '-', t.month, '-', t.day,
             t.hour, t.minute, static_cast<unsigned long>(header.crc32), case_mark);
     } else {

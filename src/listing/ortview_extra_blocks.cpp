@@ -364,7 +364,7 @@ static bool describe_qdos(Block &b) {
 static bool describe_aes(Block &b) {
     if (b.length < AES_BLOCK_SIZE)
         return false;
-    AesBlock aes;
+    AesFields aes;
     read_aes_data(b.data, &aes);
     char version[24];
     if (aes.vendor_version == 1 || aes.vendor_version == 2)

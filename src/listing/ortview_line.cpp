@@ -41,10 +41,11 @@ int ortview_entry_line() {
                 format_offset(header.uncompressed_size, "8", "u"), marks);
 
     if (run.opt.listing_format == FORMAT_MEDIUM) {
-        // The 12-byte encryption header is not part of the data.
+        // The encryption header (or an AES entry's salt, verifier and
+        // code) is not part of the data.
         uint64_t compressed = header.compressed_size;
-        if (encrypted)
-            compressed = compressed >= CRYPT_HEADER_SIZE ? compressed - CRYPT_HEADER_SIZE : 0;
+        uint64_t overhead = encryption_overhead();
+        compressed = compressed >= overhead ? compressed - overhead : 0;
         int ratio = compression_ratio(header.uncompressed_size, compressed);
         listing_add("%3d%%", (ratio + 5) / 10);
     } else if (run.opt.listing_format == FORMAT_LONG) {

@@ -174,10 +174,10 @@ static int walk_entries(PatternFlags &includes, PatternFlags &excludes) {
 
         sum_uncompressed += header.uncompressed_size;
         sum_compressed += header.compressed_size;
-        // The 12-byte encryption header is not part of the data.
-        if (header.general_flags & FLAG_ENCRYPTED)
-            sum_compressed -= header.compressed_size < CRYPT_HEADER_SIZE ? header.compressed_size
-                                                                          : CRYPT_HEADER_SIZE;
+        // The encryption header (or an AES entry's salt, verifier and
+        // code) is not part of the data.
+        uint64_t overhead = encryption_overhead();
+        sum_compressed -= header.compressed_size < overhead ? header.compressed_size : overhead;
         listed++;
     }
 

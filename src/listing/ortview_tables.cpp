@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "archive/records.h"
+#include "archive/zip_format.h"
+#include "crypt/aes_zip.h"
 #include "listing/ortview.h"
 
 constexpr unsigned HOST_COUNT = 32;
@@ -99,12 +101,10 @@ const char *method_description(unsigned method, char *scratch) {
     return scratch;
 }
 
-// The AES block (APPNOTE 4.5 lists its ID): vendor version (2 bytes),
-// vendor ID "AE" (2), key strength (1), actual method (2).
-constexpr unsigned EXTRA_AES = 0x9901;
-constexpr unsigned AES_METHOD = 99;
+// The AES block (EXTRA_AES, APPNOTE 4.5 lists its ID): vendor version
+// (2 bytes), vendor ID "AE" (2), key strength (1), actual method (2).
 
-void read_aes_data(const unsigned char *data, AesBlock *aes) {
+void read_aes_data(const unsigned char *data, AesFields *aes) {
     aes->vendor_version = get_le16(data);
     aes->vendor_id[0] = data[2];
     aes->vendor_id[1] = data[3];
@@ -112,7 +112,7 @@ void read_aes_data(const unsigned char *data, AesBlock *aes) {
     aes->actual_method = get_le16(data + 5);
 }
 
-bool find_aes_block(const unsigned char *extra, unsigned length, AesBlock *aes) {
+bool find_aes_fields(const unsigned char *extra, unsigned length, AesFields *aes) {
     if (extra == nullptr)
         return false;
     unsigned pos = 0;
@@ -140,10 +140,19 @@ unsigned central_extra_length() {
 
 unsigned shown_method() {
     const CentralHeader &header = run.central_header;
-    AesBlock aes;
-    if (header.method == AES_METHOD && find_aes_block(run.extra_field, central_extra_length(), &aes))
+    AesFields aes;
+    if (header.method == AES_METHOD && find_aes_fields(run.extra_field, central_extra_length(), &aes))
         return aes.actual_method;
     return header.method;
+}
+
+uint64_t encryption_overhead() {
+    const CentralHeader &header = run.central_header;
+    AesFields aes;
+    if (header.method == AES_METHOD && find_aes_fields(run.extra_field, central_extra_length(), &aes) &&
+        aes_salt_length(aes.strength) != 0)
+        return aes_overhead_bytes(aes.strength);
+    return header.general_flags & FLAG_ENCRYPTED ? CRYPT_HEADER_SIZE : 0;
 }
 
 unsigned aes_key_bits(unsigned strength) {

@@ -135,6 +135,8 @@ def version_report(environment=None, char_coding="other"):
                             + (re.escape(version) if version else r"[^)\n]+") + re.escape(")\n"))
         else:
             pattern += re.escape("        %s\n" % line)
+    pattern += (re.escape("        USE_AES (AE-1 and AE-2 AES encryption, using OpenSSL libcrypto version ")
+                + r"\d+\.\d+\.\d+[a-z]*" + re.escape(")\n"))
     pattern += re.escape("        [decryption, version 1.0 of 24 Dec 2026]\n")
     block = "\nOrtex and Ortview environment options:\n"
     for name in ("ORTEX", "ORTEXOPT", "ORTVIEW", "ORTVIEWOPT"):

@@ -82,6 +82,29 @@ def test_prompt_hides_the_password_and_accepts_it_on_retry(build, scratch):
         term.close()
 
 
+def test_aes_members_prompt_and_keep_the_password(build, scratch):
+    # 7zz's AES-256 members: the verifier refuses the first try, the
+    # second opens the first member and the kept password the second.
+    for name, data in (("a.txt", b"first AES member\n"), ("b.txt", b"second AES member\n")):
+        with open(os.path.join(scratch, name), "wb") as f:
+            f.write(data)
+    subprocess.run(["7zz", "a", "-tzip", "-mem=AES256", "-p" + PASSWORD.decode(), "aes.zip",
+                    "a.txt", "b.txt"], cwd=scratch, check=True, stdout=subprocess.DEVNULL)
+    term = Terminal(f"{build}/ortex -t aes.zip", scratch)
+    try:
+        term.wait_for("[aes.zip] a.txt password:")
+        type_line(term, "not it")
+        term.wait_for("password incorrect--reenter:")
+        type_line(term, PASSWORD.decode())
+        assert term.exit_status() == 0, term.screen()
+        screen = term.screen()
+        assert screen.count("password") == 2, screen
+        assert "    testing: a.txt                    OK" in screen, screen
+        assert "    testing: b.txt                    OK" in screen, screen
+    finally:
+        term.close()
+
+
 def test_three_wrong_passwords_skip_the_member(build, scratch):
     write_archive(scratch, [("one.txt", b"one\n", PASSWORD), ("two.txt", b"two\n", b"other")])
     term = Terminal(f"{build}/ortex -t s.zip", scratch)
@@ -187,6 +210,7 @@ def test_interrupt_at_the_prompt_restores_echo(build, scratch):
 
 if __name__ == "__main__":
     sys.exit(run_tests([test_prompt_hides_the_password_and_accepts_it_on_retry,
+                        test_aes_members_prompt_and_keep_the_password,
                         test_three_wrong_passwords_skip_the_member,
                         test_empty_line_skips_the_archive_members_without_more_prompts,
                         test_over_long_line_is_asked_again,

@@ -191,7 +191,8 @@ def method_descriptions(scratch, result):
 
 
 # AES entries show the method under the encryption wherever a method is
-# shown.
+# shown; their percentages leave out the salt, verifier and code (28 bytes
+# with a 256-bit key: 262 - 28 = 234 of 1000 bytes is 77%).
 AES_ENTRIES = [
     {"name": "aes-deflate", "method": 99, "flags": 3, "extra": aes_block(2, 3, 8),
      "usize": 1000, "csize": 262, "data": b"\0" * 262},
@@ -201,7 +202,7 @@ AES_ENTRIES = [
     {"name": "aes-short-block", "method": 99, "flags": 1, "extra": block(0x9901, b"\2\0AE")},
 ]
 AES_ZIP = writer(AES_ENTRIES)
-AES_LINES = (line("-rw-r--r--  3.0", "unx", 1000, "Bx", "defX", "aes-deflate", " 75%")
+AES_LINES = (line("-rw-r--r--  3.0", "unx", 1000, "Bx", "defX", "aes-deflate", " 77%")
              + line("-rw-r--r--  3.0", "unx", 0, "Bx", "stor", "aes-stored", "  0%")
              + line("-rw-r--r--  3.0", "unx", 0, "Bx", "bzp2", "aes-bzip2", "  0%")
              + line("-rw-r--r--  3.0", "unx", 0, "B-", "aes ", "aes-no-block", "  0%")
