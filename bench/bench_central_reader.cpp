@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "archive/archive.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 
 static void put16(std::string &s, unsigned v) {
     s += static_cast<char>(v & 0xFF);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <zlib.h>
 
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "util/crc32_paths.h"
 #include "util/util.h"
 

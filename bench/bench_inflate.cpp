@@ -22,7 +22,7 @@
 #include <zlib.h>
 
 #include "archive/archive.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "codecs/codecs.h"
 #include "util/util.h"
 

@@ -25,7 +25,7 @@
 #include <zstd.h>
 
 #include "archive/archive.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "codecs/codecs.h"
 #include "util/util.h"
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "crypt/crypt.h"
 #include "util/util.h"
 

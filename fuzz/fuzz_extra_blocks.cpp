@@ -7,7 +7,7 @@
 
 #include "codecs/codecs.h"
 #include "fuzz_support.h"
-#include "archive/records.h"
+#include "core/records.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 #include "archive/archive.h"
 #include "cli/cli.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "console/console.h"
 
 namespace fuzz {

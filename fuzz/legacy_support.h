@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "fuzz_support.h"
 
 namespace fuzz {

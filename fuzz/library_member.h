@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "codecs/codecs.h"
 
 namespace fuzz_library {

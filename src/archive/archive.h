@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <ctime>
 
-#include "archive/records.h"
-#include "cli/run_state.h"
+#include "core/records.h"
+#include "core/run_state.h"
 
 // ---- Archive input (buffer of INPUT_BLOCK_SIZE-byte blocks) ----
 

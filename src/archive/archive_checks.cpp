@@ -9,7 +9,7 @@
 
 #include "archive/archive.h"
 #include "console/console.h"
-#include "listing/format.h"
+#include "util/util.h"
 
 static const char BINARY_MODE_HINT[] =
     "  (please check that you have transferred or created the zipfile in the\n"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <sys/types.h>
 
-#include "archive/records.h"
+#include "core/records.h"
 
 // Reads up to length bytes from fd into dest, resuming after interruptions
 // and short reads, so that fewer bytes than asked means the end of the file.

@@ -14,7 +14,12 @@
 #include <strings.h>
 
 #include "archive/names.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
+
+// The archive character sets: of DOS-style hosts (-O, else the default
+// chosen here) and of the others (-I).
+char oem_charset[CHARSET_NAME_SIZE];
+char iso_charset[CHARSET_NAME_SIZE];
 
 struct CharsetPair {
     const char *local_codeset;

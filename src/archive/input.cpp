@@ -21,7 +21,6 @@
 
 #include "archive/archive.h"
 #include "archive/archive_internal.h"
-#include "cli/cli.h"
 #include "console/console.h"
 #include "crypt/crypt.h"
 

@@ -14,7 +14,7 @@
 
 #include "archive/names.h"
 #include "archive/zip_format.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "console/console.h"
 
 // Room of every converted text: the size of entry_name.

@@ -12,7 +12,7 @@
 #include <dirent.h>
 
 #include "cli/cli.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "console/console.h"
 #include "util/util.h"
 

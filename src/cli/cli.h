@@ -20,7 +20,6 @@ int check_argument_lengths(int argc, char **argv);
 int parse_extractor_options(int *argc, char ***argv);
 int parse_ortview_options(int *argc, char ***argv);
 int split_name_arguments(int argc, char **argv);
-int compare_nocase_n(const char *a, const char *b, int n);
 
 // Fixed texts.
 int show_usage(int is_error);
@@ -40,7 +39,6 @@ struct ArchiveCounts {
 };
 void install_signal_handlers();
 [[noreturn]] void signal_handler(int signal_number);
-void restore_terminal_echo();
 // True when the text holds ?, * or [ not escaped by a backslash.
 bool has_wild_characters(const char *pattern);
 // The next archive name for archive_pattern, or null when there is none.

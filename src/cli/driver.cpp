@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "cli/cli.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "console/console.h"
 
 // allocate_run_buffers: the archive input buffer (with its hold area) and

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "cli/cli.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 
 // The merged vector and the text its environment words point into live
 // for the rest of the run; a later merge (only the unit tests make one)

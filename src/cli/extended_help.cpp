@@ -1,7 +1,7 @@
 // extended_help.cpp: the help text of "ortex -hh", one line per message.
 
 #include "cli/cli.h"
-#include "cli/result_codes.h"
+#include "core/result_codes.h"
 #include "console/console.h"
 
 static const char *const help_lines[] = {

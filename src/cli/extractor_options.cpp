@@ -6,7 +6,7 @@
 
 #include "cli/cli.h"
 #include "cli/option_words.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "console/console.h"
 
 // A password given with -P is copied here and wiped from the argument, so

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "cli/cli.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "console/console.h"
 
 // Where the walk over the names stands.

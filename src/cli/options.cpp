@@ -10,28 +10,9 @@
 
 #include "cli/cli.h"
 #include "cli/option_words.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "console/console.h"
-
-// compare_nocase_n: compares at most n characters of a and b, upper-case
-// letters lowered first.  Returns 0 when they agree (also when both texts
-// end at the same place before n), else -1 or 1 by the first differing
-// lowered characters taken as unsigned bytes.
-int compare_nocase_n(const char *a, const char *b, int n) {
-    for (int i = 0; i < n; i++) {
-        int ca = static_cast<unsigned char>(a[i]);
-        int cb = static_cast<unsigned char>(b[i]);
-        if (isupper(ca))
-            ca = static_cast<unsigned char>(tolower(ca));
-        if (isupper(cb))
-            cb = static_cast<unsigned char>(tolower(cb));
-        if (ca != cb)
-            return ca < cb ? -1 : 1;
-        if (ca == 0)
-            return 0;
-    }
-    return 0;
-}
+#include "util/util.h"
 
 // choose_personality: sets run.opt.ortview_mode from the program name (its
 // part after the last "/" starting with "ortview" or "ii", any case) or a

@@ -7,7 +7,7 @@
 
 #include "cli/cli.h"
 #include "cli/option_words.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "console/console.h"
 
 static void choose_format(int format, int negation) {

@@ -12,7 +12,7 @@
 
 #include "archive/archive.h"
 #include "cli/cli.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "console/console.h"
 #include "extract/extract.h"
 #include "listing/listing.h"

@@ -6,7 +6,7 @@
 
 #include "cli/cli.h"
 #include "archive/names.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "codecs/codecs.h"
 #include "extract/extract.h"
 

@@ -8,21 +8,8 @@
 #include <unistd.h>
 
 #include "cli/cli.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "console/console.h"
-
-// restore_terminal_echo: switches echo back on for the terminal whose echo
-// is off at this moment, if any, and forgets it.
-void restore_terminal_echo() {
-    if (run.echo_off_fd == -1)
-        return;
-    struct termios attributes;
-    if (tcgetattr(run.echo_off_fd, &attributes) == 0) {
-        attributes.c_lflag |= ECHO;
-        tcsetattr(run.echo_off_fd, TCSAFLUSH, &attributes);
-    }
-    run.echo_off_fd = -1;
-}
 
 // signal_handler: never returns.  Interrupt, termination and abort end the
 // run with RC_ABORT and no message; bus error, illegal instruction and

@@ -3,7 +3,7 @@
 // or directories.  All on the error stream.
 
 #include "cli/cli.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "console/console.h"
 
 static const unsigned SUMMARY_FLAGS = MSG_ERROR | MSG_TO_STDERR;

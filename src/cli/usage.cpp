@@ -3,7 +3,7 @@
 
 #include "cli/cli.h"
 #include "cli/program_version.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "console/console.h"
 
 void show_banner(unsigned flags) {

@@ -18,7 +18,7 @@
 
 #include "archive/archive.h"
 #include "archive/archive_internal.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "codecs/codecs.h"
 
 namespace {

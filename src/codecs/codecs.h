@@ -8,6 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 
+// The receiver of produced data, provided by the extraction engine
+// (extract/output_file.cpp): CRC, text conversion, write.  Returns 0, or
+// 50 (RC_DISK) for a write problem.  from_unshrink selects the second
+// conversion buffer.
+int flush_output(unsigned char *data, size_t length, int from_unshrink);
+
 // Hands the first n bytes of output_window to the output (flush_output),
 // or in memory mode copies them to the memory target.  0 or an output code.
 int hand_off_window(size_t n);

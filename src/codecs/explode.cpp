@@ -41,7 +41,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "codecs/codecs.h"
 
 namespace {

@@ -19,10 +19,10 @@
 #include <cstring>
 
 #include "archive/archive.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "codecs/codecs.h"
 #include "console/console.h"
-#include "extract/display_names.h"
+#include "archive/display_names.h"
 #include "util/util.h"
 
 namespace {

@@ -38,7 +38,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "codecs/codecs.h"
 #include "codecs/inflate_code.h"
 #include "codecs/inflate_tables.h"

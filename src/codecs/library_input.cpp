@@ -9,7 +9,7 @@
 // decoders do.
 
 #include "archive/archive.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "codecs/codecs.h"
 #include "codecs/library_input.h"
 

@@ -23,7 +23,7 @@
 
 #include "archive/archive.h"
 #include "archive/zip_format.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "codecs/codecs.h"
 #include "codecs/library_input.h"
 

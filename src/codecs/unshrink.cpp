@@ -36,9 +36,8 @@
 #include <cstring>
 
 #include "archive/archive.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "codecs/codecs.h"
-#include "extract/extract.h"
 
 namespace {
 

@@ -3,9 +3,8 @@
 
 #include <cstring>
 
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "codecs/codecs.h"
-#include "extract/extract.h"
 
 // hand_off_window: passes the first n bytes of output_window on.  Normal
 // mode: the result of flush_output (0 or 50 and above).  Memory mode: 50

@@ -19,7 +19,7 @@
 #include <zstd_errors.h>
 
 #include "archive/archive.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "codecs/codecs.h"
 #include "codecs/library_input.h"
 

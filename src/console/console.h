@@ -36,3 +36,7 @@ int show_message(unsigned flags, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 // Prints a NUL-terminated text that needs no formatting.
 int show_text(unsigned flags, const char *text);
+
+// Switches echo back on for the terminal whose echo is off (echo_off_fd),
+// if any, and forgets it.
+void restore_terminal_echo();

@@ -7,7 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "console/console.h"
 
 // read_raw_key: reads one byte from standard input with echo and line

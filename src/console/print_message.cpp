@@ -15,7 +15,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "console/console.h"
 
 static const char PAGER_PROMPT[] = "--More--(%lu)";

@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "crypt/aes_zip.h"
 #include "crypt/crypt.h"
+
+static_assert(sizeof run.aes_header >= AES_MAX_SALT_BYTES + AES_VERIFIER_BYTES,
+              "the run state holds the longest salt and the verifier");
 
 // check_aes_password: 0 when password opens the current entry, -1 when not
 // (also when the library could not set up its contexts).  Untrusted: the

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "archive/names.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "crypt/crypt.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "crypt/crypt.h"
 
 // Windows code page 1252 (taken as the password's character set) to OEM

@@ -9,7 +9,7 @@
 
 #include "crypt/crypt.h"
 
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "crypt/aes_zip.h"
 
 namespace {

@@ -21,9 +21,9 @@
 #include <utime.h>
 
 #include "archive/archive.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "console/console.h"
-#include "extract/display_names.h"
+#include "archive/display_names.h"
 #include "extract/extract.h"
 
 // record_directory: queues the directory of the current entry (entry_name,

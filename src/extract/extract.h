@@ -6,15 +6,14 @@
 #include <cstdint>
 #include <ctime>
 
-#include "archive/records.h"
+#include "codecs/codecs.h"
+#include "core/records.h"
 
 // Runs extraction, testing or output to stdout over the archive's entries.
 int extract_or_test_archive();
 
-// Receives a block of produced data: CRC, text conversion, write.  Returns
-// 0, or 50 (RC_DISK) for a write problem.  from_unshrink selects the second
-// conversion buffer.
-int flush_output(unsigned char *data, size_t length, int from_unshrink);
+// flush_output, the receiver of every decompressor's output, is declared
+// with the decompressors in codecs/codecs.h.
 
 // ---- Output paths (extract_root.cpp, output_path.cpp, map_name.cpp) ----
 

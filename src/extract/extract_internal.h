@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/records.h"
+#include "core/records.h"
 
 // a + b for offsets, saturated at the ends of the range instead of
 // wrapping (one of them comes from the archive).

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "console/console.h"
-#include "extract/display_names.h"
+#include "archive/display_names.h"
 #include "extract/extract.h"
 
 // prepare_extract_root: tests the -d directory and creates it when it is

@@ -15,9 +15,9 @@
 #include <utime.h>
 
 #include "archive/archive.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "console/console.h"
-#include "extract/display_names.h"
+#include "archive/display_names.h"
 #include "extract/extract.h"
 
 // A link target longer than this cannot be made on Linux (PATH_MAX counts

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 
 #include "archive/zip_format.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "extract/extract.h"
 
 namespace {

@@ -14,11 +14,11 @@
 
 #include "archive/archive.h"
 #include "archive/zip_format.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "console/console.h"
 #include "crypt/aes_zip.h"
 #include "extract/extract.h"
-#include "extract/display_names.h"
+#include "archive/display_names.h"
 #include "extract/extract_internal.h"
 #include "listing/format.h"
 

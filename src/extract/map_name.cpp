@@ -22,9 +22,9 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "console/console.h"
-#include "extract/display_names.h"
+#include "archive/display_names.h"
 #include "extract/extract.h"
 
 // Longest directory path that may be made or entered, and longest output

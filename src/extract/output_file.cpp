@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include "archive/names.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "console/console.h"
 #include "extract/extract.h"
-#include "extract/display_names.h"
+#include "archive/display_names.h"
 #include "extract/extract_internal.h"
 #include "util/util.h"
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "console/console.h"
-#include "extract/display_names.h"
+#include "archive/display_names.h"
 #include "extract/extract.h"
 
 // prepare_output_path: entry_name holds the stored name (or a typed new

@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 
 #include "archive/archive.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "console/console.h"
-#include "extract/display_names.h"
+#include "archive/display_names.h"
 #include "extract/extract.h"
 #include "util/util.h"
 

@@ -16,11 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "console/console.h"
 #include "crypt/aes_zip.h"
 #include "crypt/crypt.h"
-#include "extract/display_names.h"
+#include "archive/display_names.h"
 #include "extract/extract.h"
 
 namespace {

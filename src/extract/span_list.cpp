@@ -16,7 +16,7 @@
 
 #include <cstdlib>
 
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "console/console.h"
 #include "extract/extract.h"
 #include "extract/extract_internal.h"

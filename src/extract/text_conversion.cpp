@@ -19,7 +19,7 @@
 #include <cstring>
 
 #include "archive/zip_format.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "codecs/codecs.h"
 #include "console/console.h"
 #include "extract/extract.h"

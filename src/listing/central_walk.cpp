@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "console/console.h"
 #include "listing/listing.h"
 #include "util/util.h"

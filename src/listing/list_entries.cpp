@@ -12,7 +12,7 @@
 #include "archive/archive.h"
 #include "archive/names.h"
 #include "archive/zip_format.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "console/console.h"
 #include "crypt/aes_zip.h"
 #include "listing/format.h"

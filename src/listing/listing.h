@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "cli/run_state.h"
+#include "core/run_state.h"
 
 int list_entries();
 int ortview_list();

@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "archive/archive.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "listing/listing.h"
 #include "util/util.h"
 

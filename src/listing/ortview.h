@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cli/run_state.h"
+#include "core/run_state.h"
 
 // ---- Gathered listing text (ortview_text.cpp) ----
 //

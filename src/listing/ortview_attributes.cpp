@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "archive/zip_format.h"
-#include "cli/cli.h"
+#include "util/util.h"
 #include "listing/ortview.h"
 
 constexpr size_t FIELD_WIDTH = 15;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "archive/records.h"
+#include "core/records.h"
 #include "archive/zip_format.h"
 #include "crypt/aes_zip.h"
 #include "listing/ortview.h"

@@ -1,4 +1,5 @@
-// util.h: wildcard matching, CRC-32 and DOS time conversion.
+// util.h: wildcard matching, CRC-32, DOS time conversion, case-blind
+// comparison and the number and ratio formats.
 #pragma once
 
 #include <cstddef>
@@ -25,3 +26,17 @@ uint32_t crc32_update(uint32_t crc, const unsigned char *data, size_t length);
 // Unix time of a DOS date/time word (date high, time low) read as local time;
 // 0x7FFFFFFF for times too late to represent.
 time_t dos_to_unix_time(uint32_t dos_datetime);
+
+// Compares at most n characters of a and b with upper-case letters lowered:
+// 0 when they agree, else -1 or 1 by the first differing characters.
+int compare_nocase_n(const char *a, const char *b, int n);
+
+// Prefix values of format_offset besides a plain width text such as "9".
+extern const char FORMAT_HEX_WIDTH[];      // "16"
+extern const char FORMAT_HEX_DOT_WIDTH[];  // ".16"
+
+// Formats value with "%" prefix "ll" radix into the next of four ring
+// buffers; the text stays valid for four more calls.
+const char *format_offset(uint64_t value, const char *prefix, const char *radix);
+// Space saved in tenths of a percent; negative when the data grew.
+int compression_ratio(uint64_t uncompressed, uint64_t compressed);

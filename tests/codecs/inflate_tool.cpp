@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "codecs/codecs.h"
 #include "util/util.h"
 

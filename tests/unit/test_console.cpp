@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "console/console.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "archive/names.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 
 namespace {
 

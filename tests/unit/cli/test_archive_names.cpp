@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The personality from the program name, and the case-blind comparison
 // it uses.
 #include "cli/cli_test_support.h"
+#include "util/util.h"
 
 using cli_test::Args;
 using cli_test::OptionTest;

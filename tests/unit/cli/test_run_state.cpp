@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "archive/records.h"
+#include "core/records.h"
 #include "cli/cli.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "console/console.h"
 #include "skip_notice.h"
 

@@ -9,7 +9,8 @@
 #include <unistd.h>
 
 #include "cli/cli.h"
-#include "cli/run_state.h"
+#include "console/console.h"
+#include "core/run_state.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cli/cli.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 
 namespace {
 

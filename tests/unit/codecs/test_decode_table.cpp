@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "codecs/codecs.h"
 #include "codecs/inflate_code.h"
 #include "deflate_bits.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "codecs/codecs.h"
 #include "console/console.h"
 #include "deflate_bits.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "console/console.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "cli/run_state.h"
+#include "core/run_state.h"
 
 namespace path_test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "extract/extract.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "extract/extract.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "extract/extract.h"
 #include "extract/extract_internal.h"
 

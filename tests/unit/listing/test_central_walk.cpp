@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "listing/listing.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "listing/format.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "util/crc32_paths.h"
 #include "skip_notice.h"
 #include "util/util.h"

@@ -14,9 +14,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "archive/records.h"
-#include "cli/result_codes.h"
-#include "crypt/aes_zip.h"
+#include "core/records.h"
+#include "core/result_codes.h"
 
 constexpr int ENTRY_BATCH_SIZE = 16384;
 constexpr int INPUT_BLOCK_SIZE = 8192;            // every archive read
@@ -211,7 +210,8 @@ struct RunState {
     // AES entries: the salt and password verifier read in front of the
     // data (salt length by strength, then 2 bytes), and the cipher and MAC
     // state, made on first use, wiped and freed at each archive's end.
-    unsigned char aes_header[AES_MAX_SALT_BYTES + AES_VERIFIER_BYTES];
+    // 18 bytes: the longest salt (16) and the verifier (2).
+    unsigned char aes_header[18];
     AesState *aes_state;
     int echo_off_fd;
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "archive/names.h"
-#include "cli/run_state.h"
+#include "core/run_state.h"
 
 constexpr size_t DISPLAY_SLOT_SIZE = 0x2000;
 

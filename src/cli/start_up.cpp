@@ -1,6 +1,5 @@
-// run_state.cpp: the run-state record and its start-up values.
-
-#include "cli/run_state.h"
+// start_up.cpp: the run-state record's start values, the hooks and the
+// character-type locale, set once before anything else runs.
 
 #include <clocale>
 #include <cstring>
@@ -8,21 +7,8 @@
 
 #include "archive/names.h"
 #include "console/console.h"
+#include "core/run_state.h"
 #include "crypt/crypt.h"
-
-RunState run;
-
-char oem_charset[CHARSET_NAME_SIZE];
-char iso_charset[CHARSET_NAME_SIZE];
-
-static char default_pattern[] = "*";
-char *default_include_list[2] = {default_pattern, nullptr};
-
-unsigned char LOCAL_HEADER_SIGNATURE[4] = {0, 0, 3, 4};
-unsigned char CENTRAL_HEADER_SIGNATURE[4] = {0, 0, 1, 2};
-unsigned char END_RECORD_SIGNATURE[4] = {0, 0, 5, 6};
-unsigned char ZIP64_LOCATOR_SIGNATURE[4] = {0, 0, 6, 7};
-unsigned char ZIP64_END_RECORD_SIGNATURE[4] = {0, 0, 6, 6};
 
 static char empty_text[] = "";
 
@@ -59,15 +45,4 @@ void init_run_state() {
 
     if (oem_charset[0] == '\0')
         set_default_oem_charset(codeset, locale_name);
-}
-
-// complete_signatures: writes "PK" into the five record signatures.
-void complete_signatures() {
-    unsigned char *signatures[] = {LOCAL_HEADER_SIGNATURE, CENTRAL_HEADER_SIGNATURE,
-                                   END_RECORD_SIGNATURE, ZIP64_LOCATOR_SIGNATURE,
-                                   ZIP64_END_RECORD_SIGNATURE};
-    for (unsigned char *s : signatures) {
-        s[0] = 'P';
-        s[1] = 'K';
-    }
 }
