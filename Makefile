@@ -5,7 +5,7 @@ PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo install clean asan fuzz bench setup-build setup-test
+.PHONY: all build test demo install clean asan fuzz bench bench-scripts setup-build setup-test
 
 all: build
 
@@ -37,7 +37,19 @@ asan: setup-test
 fuzz:
 	@sh scripts/fuzz.sh
 
-bench: build
+# Every workload of bench/ in one table (bench/run_bench.py); the data are
+# made once in $(BUILD)/bench-data.  BENCH_ARGS=--quick uses small sizes,
+# BENCH_ARGS="--only many-files" one workload.  bench-scripts runs the
+# separate bench/bench_*.sh scripts, each with its own detailed view.
+BENCH_ARGS ?=
+
+bench: setup-build
+	@sh scripts/setup.sh bench
+	cmake -S . -B $(BUILD) -DORTEX_BENCH=ON -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+	python3 bench/run_bench.py --build $(BUILD) $(BENCH_ARGS)
+
+bench-scripts: build
 	@sh scripts/setup.sh bench
 	@sh bench/run_all.sh $(BUILD)
 

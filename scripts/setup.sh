@@ -13,7 +13,7 @@ if [ "$want" = test ] || [ "$want" = bench ]; then
   need="$need 7zip:7zz libarchive-tools:bsdtar"
 fi
 if [ "$want" = bench ]; then
-  need="$need zlib1g-dev:/usr/include/zlib.h libdeflate-dev:/usr/include/libdeflate.h hyperfine:hyperfine"
+  need="$need zlib1g-dev:/usr/include/zlib.h libdeflate-dev:/usr/include/libdeflate.h"
 fi
 
 missing=""
