@@ -7,8 +7,9 @@ run) and names its rows: ortex, the peer programs doing the same work
 (7zz, bsdtar, Python's zipfile, lsar when installed) and the limits (the
 in-memory decoders, plain reading and copying).  The rows of all
 workloads are run in interleaved rounds: every round runs each row once
-in turn, so that the machine's changing load falls on all of them alike.
-One warm-up run of each row comes first and is not counted.
+in turn (each round starting at the next row), so that the machine's
+changing load falls on all of them alike.  One warm-up run of each row
+comes first and is not counted.
 
 Every run is checked: its exit status and what it produced (the digest of
 its standard output, or the files it extracted) must be as expected.  A
@@ -610,7 +611,12 @@ def main():
         print("round %d of %d%s" % (round_number, rounds, "" if counted else " (warm-up)"), flush=True)
         for workload, rows in plan:
             ctx.current_facts = ctx.facts[workload.name]
-            for row in rows:
+            # Each round starts at another row, so that no row always comes
+            # right after the same one: on a virtual machine the first large
+            # writer after a large file was deleted can pay several times
+            # the system time for its fresh pages.
+            start = round_number % len(rows) if rows else 0
+            for row in rows[start:] + rows[:start]:
                 run_row(ctx, row, counted)
     shutil.rmtree(ctx.scratch, ignore_errors=True)
     print_table(ctx, plan, rounds)

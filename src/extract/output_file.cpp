@@ -54,6 +54,13 @@ static int ask_disk_full(const char *format, int max_chars) {
 // the block is resumed; the question comes when the system refuses bytes.
 int write_output(unsigned char *data, size_t n) { return write_output_counted(data, n, nullptr); }
 
+// Largest piece handed to one write.  Long stored data come in 1 MiB
+// blocks; a write that large makes some kernels take the file's page cache
+// in pieces of the same size, whose allocation can cost several times the
+// copy (seen as system time up to eight times that of cp on a virtual
+// machine), while 256 KiB pieces cost a few calls more and nothing else.
+constexpr size_t WRITE_PIECE = 256 * 1024;
+
 int write_output_counted(unsigned char *data, size_t n, size_t *stored) {
     if (stored != nullptr)
         *stored = 0;
@@ -66,7 +73,7 @@ int write_output_counted(unsigned char *data, size_t n, size_t *stored) {
     }
     int fd = run.output_stream != nullptr ? fileno(run.output_stream) : -1;
     while (n > 0) {
-        ssize_t written = fd < 0 ? -1 : write(fd, data, n);
+        ssize_t written = fd < 0 ? -1 : write(fd, data, n < WRITE_PIECE ? n : WRITE_PIECE);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
