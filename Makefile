@@ -5,7 +5,7 @@ PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo install package check-package clean asan fuzz bench load setup-build setup-test
+.PHONY: all build test demo install package check-package clean asan fuzz bench bench-scripts load setup-build setup-test
 
 all: build
 
@@ -66,7 +66,19 @@ fuzz:
 load: setup-test build
 	python3 bench/load_cases.py $(BUILD)
 
-bench: build
+# Every workload of bench/ in one table (bench/run_bench.py); the data are
+# made once in $(BUILD)/bench-data.  BENCH_ARGS=--quick uses small sizes,
+# BENCH_ARGS="--only many-files" one workload.  bench-scripts runs the
+# separate bench/bench_*.sh scripts, each with its own detailed view.
+BENCH_ARGS ?=
+
+bench: setup-build
+	@sh scripts/setup.sh bench
+	cmake -S . -B $(BUILD) -DORTEX_BENCH=ON -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+	python3 bench/run_bench.py --build $(BUILD) $(BENCH_ARGS)
+
+bench-scripts: build
 	@sh scripts/setup.sh bench
 	@sh bench/run_all.sh $(BUILD)
 

@@ -223,14 +223,18 @@ int main(int argc, char **argv) {
     std::printf("%zu deflated members, %.1f MB -> %.1f MB, median of %d runs\n", members.size(),
                 compressed / 1e6, total / 1e6, runs);
     if (const char *only = std::getenv("BENCH_ONLY")) {
-        // One decoder alone, for profiling: BENCH_ONLY=ortex|ortexfile|zlib|libdeflate.
+        // One decoder alone, for profiling and for bench/run_bench.py:
+        // BENCH_ONLY=ortex|ortexfile|zlib|libdeflate.
         std::string which = only;
         bool (*fn)(bool) = which == "zlib" ? run_zlib
                            : which == "libdeflate" ? run_libdeflate
                            : which == "ortexfile" ? [](bool) { return run_ortex_file(); }
                                                   : run_ortex;
-        double median = median_time(only, fn, false, runs);
-        std::printf("  %s decode %.3f s (fastest %.3f s)\n", only, median, fastest_run);
+        // BENCH_CRC adds each library's own CRC-32, as a test run needs it.
+        bool with_crc = std::getenv("BENCH_CRC") != nullptr;
+        double median = median_time(only, fn, with_crc, runs);
+        std::printf("  %s decode%s %.3f s (fastest %.3f s)\n", only, with_crc ? " + crc" : "", median,
+                    fastest_run);
         return 0;
     }
     double lib_decode = median_time("libdeflate", run_libdeflate, false, runs);

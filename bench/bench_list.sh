@@ -33,18 +33,23 @@ def run_once(cmd):
             proc = subprocess.run([GNU_TIME, "-f", "%M", *cmd], stdout=sink,
                                   stderr=subprocess.PIPE)
             elapsed = time.perf_counter() - start
-            return elapsed, int(proc.stderr.decode().split()[-1])
+            return elapsed, int(proc.stderr.decode().split()[-1]), proc.returncode
         start = time.perf_counter()
         proc = subprocess.Popen(cmd, stdout=sink, stderr=subprocess.DEVNULL)
-        _, _, usage = os.wait4(proc.pid, 0)
-        return time.perf_counter() - start, usage.ru_maxrss
+        _, status, usage = os.wait4(proc.pid, 0)
+        return time.perf_counter() - start, usage.ru_maxrss, os.waitstatus_to_exitcode(status)
 
 
 def best_time(cmd):
+    """Best time and peak of the runs that succeeded; None when none did
+    (a failed run is reported and never timed)."""
     best = None
     peak_kib = 0
     for _ in range(RUNS):
-        elapsed, kib = run_once(cmd)
+        elapsed, kib, status = run_once(cmd)
+        if status != 0:
+            print(f"  {cmd[0]} failed (exit {status}); run not timed")
+            continue
         best = elapsed if best is None else min(best, elapsed)
         peak_kib = max(peak_kib, kib)
     return best, peak_kib
@@ -59,9 +64,14 @@ results = {}
 print(f"archive: {archive} ({entries} entries, {os.path.getsize(archive)} bytes)")
 for label, cmd in rows:
     seconds, peak_kib = best_time(cmd)
+    if seconds is None:
+        print(f"  {label:<12} failed")
+        continue
     results[label] = (seconds, peak_kib)
     print(f"  {label:<12} {seconds:8.3f} s  {entries / seconds:12.0f} entries/s"
           f"  peak RSS {peak_kib / 1024:7.1f} MiB")
+if "ortex -l" not in results:
+    sys.exit(1)
 ortex_s, ortex_kib = results["ortex -l"]
 others = [v[0] for k, v in results.items() if k != "ortex -l"]
 if others:

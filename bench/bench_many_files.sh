@@ -49,16 +49,22 @@ def best_time(cmd):
             status = subprocess.run(cmd, stdout=sink, stderr=subprocess.PIPE)
         elapsed = time.perf_counter() - start
         if status.returncode != 0:
+            # A failed run is reported and never timed.
             print(f"  {cmd[0]} failed ({status.returncode}): {status.stderr[:300]!r}")
+            continue
         best = elapsed if best is None else min(best, elapsed)
     return best
 
 results = {}
 for label, cmd in rows:
-    results[label] = best_time(cmd)
+    seconds = best_time(cmd)
+    if seconds is None:
+        print(f"  {label:<12} failed")
+        continue
+    results[label] = seconds
     print(f"  {label:<12} {results[label]:8.3f} s")
 shutil.rmtree(out, ignore_errors=True)
 others = [results[k] for k in ("7zz x", "bsdtar -xf") if k in results]
-if others:
+if others and "ortex" in results:
     print(f"  ratio ortex / faster of 7zz and bsdtar: {results['ortex'] / min(others):.3f} (goal: at most 0.8)")
 PY

@@ -56,10 +56,12 @@ def best(cmd, before=None):
         start = time.perf_counter()
         with open(os.devnull, "wb") as sink:
             rc = subprocess.run(cmd, stdout=sink, stderr=subprocess.DEVNULL).returncode
-        times.append(time.perf_counter() - start)
         if rc != 0:
-            print(f"  {cmd[0]} exited with {rc}")
-    return min(times)
+            # A failed run is reported and never timed.
+            print(f"  {cmd[0]} exited with {rc}; run not timed")
+            continue
+        times.append(time.perf_counter() - start)
+    return min(times) if times else None
 
 
 size = os.path.getsize(archive)
@@ -84,10 +86,15 @@ print(f"archive: {archive} ({size} bytes, one stored member of {mebibytes} MiB)"
 results = {}
 for label, cmd, before in rows:
     seconds = best(cmd, before)
+    if seconds is None:
+        print(f"  {label:<18} failed")
+        continue
     results[label] = seconds
     print(f"  {label:<18} {seconds:8.3f} s  {size / seconds / (1 << 20):9.0f} MiB/s")
 clean()
 floor = "read + CRC (ours)" if "read + CRC (ours)" in results else "read + CRC (zlib)"
+if any(k not in results for k in ("ortex -t", floor, "ortex extract", "cp", "dd bs=64k")):
+    sys.exit(1)
 t_ratio = results["ortex -t"] / results[floor]
 x_ratio = results["ortex extract"] / results["cp"]
 d_ratio = results["ortex extract"] / results["dd bs=64k"]

@@ -27,7 +27,7 @@ if [ "$want" = package ]; then
   need="$need dpkg-dev:dpkg-shlibdeps file:file"
 fi
 if [ "$want" = bench ]; then
-  need="$need zlib1g-dev:/usr/include/zlib.h libdeflate-dev:/usr/include/libdeflate.h hyperfine:hyperfine"
+  need="$need zlib1g-dev:/usr/include/zlib.h libdeflate-dev:/usr/include/libdeflate.h"
 fi
 
 missing=""

@@ -142,6 +142,16 @@ int process_options(int *argc, char ***argv) {
         *argv = fallback_vector;
     }
     choose_personality(*argc, *argv);
+    // The two long words people type first, taken only as the whole first
+    // argument and before any option from the environment: elsewhere every
+    // letter keeps its meaning ("--version" would otherwise read as
+    // negations and the letters v, e, r, s, i, o, n).
+    if (*argc >= 2) {
+        if (std::strcmp((*argv)[1], "--version") == 0)
+            return show_version_report();
+        if (std::strcmp((*argv)[1], "--help") == 0)
+            return show_usage(0);
+    }
     int rc = run.opt.ortview_mode
                  ? merge_environment_options(argc, argv, "ORTVIEW", "ORTVIEWOPT")
                  : merge_environment_options(argc, argv, "ORTEX", "ORTEXOPT");

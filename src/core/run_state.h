@@ -164,6 +164,7 @@ struct RunState {
     int new_name_given;          // a new name was typed at the replace prompt
     struct stat existing_stat;   // what the overwrite decision found
     int output_path_free;        // the overwrite decision found nothing there
+    int output_claimed;          // ... and created the output file: output_stream open
     DeferredLink *deferred_links_head;  // symbolic links to make at the end,
     DeferredLink *deferred_links_tail;  // in extraction order
     DirEntry *dir_list_head;     // directories whose attributes wait, newest first
@@ -238,6 +239,8 @@ struct RunState {
     char *root_real_path;        // resolved root, for symbolic-link checks
     int create_dirs;             // missing directories may be made (not -f)
     int created_dir;             // the current entry made a directory
+    int made_dir_known;          // made_dir_stat holds the directory entry's new directory
+    struct stat made_dir_stat;
     int absolute_new_name;       // the typed new name begins with "/"
     int backslash_warned;        // backslash warning shown for this archive
     char *build_path;            // path being built by map_entry_name

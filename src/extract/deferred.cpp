@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include "archive/archive.h"
 #include "core/run_state.h"
@@ -48,6 +47,9 @@ void record_directory(int *level) {
     dir->uid = ids[0];
     dir->gid = ids[1];
     dir->mode = run.current_entry->file_mode;
+    dir->identity_known = run.made_dir_known;
+    dir->device = run.made_dir_known ? run.made_dir_stat.st_dev : 0;
+    dir->inode = run.made_dir_known ? run.made_dir_stat.st_ino : 0;
     dir->next = run.dir_list_head;
     run.dir_list_head = dir;
     run.dir_list_count++;
@@ -157,18 +159,40 @@ static void release_dir_list() {
     run.dir_list_count = 0;
 }
 
+// open_made_directory: the recorded directory opened, when the path still
+// leads to the very directory made for it (same device and inode), else
+// -1.  That one was made inside the root, so it needs no new walk of its
+// path, and through the descriptor nothing can be redirected any more.
+static int open_made_directory(const DirEntry *dir) {
+    if (!dir->identity_known)
+        return -1;
+    int fd = open(dir->path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || info.st_dev != dir->device || info.st_ino != dir->inode) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // set_dir_attributes: owner (when ids were recorded), times (unless -D) and
-// mode of one recorded directory.  Returns true when everything was set.
+// mode of one recorded directory, through a descriptor of the directory
+// when it is still the one made, else by its path once that is found not
+// to lead outside the root.  Returns true when everything was set.
 static bool set_dir_attributes(const DirEntry *dir) {
     bool failed = false;
     const char *shown = display_name(dir->path, 0);
-    if (!run.opt.allow_dotdot && locate_in_root(dir->path) == ROOT_OUTSIDE) {
+    int fd = open_made_directory(dir);
+    if (fd < 0 && !run.opt.allow_dotdot && locate_in_root(dir->path) == ROOT_OUTSIDE) {
         show_message(MSG_TO_STDERR | MSG_WARNING,
                      "warning:  cannot set times/attribs for %s\n          it leads outside the extraction directory\n",
                      shown);
         return false;
     }
-    if (dir->restore_ids && chown(dir->path, dir->uid, dir->gid) != 0) {
+    if (dir->restore_ids &&
+        (fd >= 0 ? fchown(fd, dir->uid, dir->gid) : chown(dir->path, dir->uid, dir->gid)) != 0) {
         int error = errno;
         show_message(MSG_TO_STDERR | MSG_WARNING, "warning:  cannot set UID %lu and/or GID %lu for %s\n          %s\n",
                      static_cast<unsigned long>(dir->uid), static_cast<unsigned long>(dir->gid), shown,
@@ -176,22 +200,23 @@ static bool set_dir_attributes(const DirEntry *dir) {
         failed = true;
     }
     if (run.opt.skip_timestamps == 0) {
-        struct utimbuf stamps;
-        stamps.actime = dir->atime;
-        stamps.modtime = dir->mtime;
-        if (utime(dir->path, &stamps) != 0) {
+        struct timespec stamps[2] = {{dir->atime, 0}, {dir->mtime, 0}};
+        if ((fd >= 0 ? futimens(fd, stamps) : utimensat(AT_FDCWD, dir->path, stamps, 0)) != 0) {
             int error = errno;
             show_message(MSG_TO_STDERR | MSG_WARNING, "warning:  cannot set modif./access times for %s\n          %s\n",
                          shown, strerror(error));
             failed = true;
         }
     }
-    if (chmod(dir->path, static_cast<mode_t>(dir->mode) & 07777) != 0) {
+    mode_t mode = static_cast<mode_t>(dir->mode) & 07777;
+    if ((fd >= 0 ? fchmod(fd, mode) : chmod(dir->path, mode)) != 0) {
         int error = errno;
         show_message(MSG_TO_STDERR | MSG_WARNING, "warning:  cannot set permissions for %s\n          %s\n", shown,
                      strerror(error));
         failed = true;
     }
+    if (fd >= 0)
+        close(fd);
     return !failed;
 }
 

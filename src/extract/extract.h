@@ -89,6 +89,11 @@ struct DirEntry {
     uint32_t mode;
     int restore_ids;
     uint32_t uid, gid;
+    // The directory as made (from the stat after mkdir), so that the end
+    // can tell it is still the same one; identity_known 0 without it.
+    int identity_known;
+    dev_t device;
+    ino_t inode;
 };
 
 // Records the current entry's directory (entry_name) for the end; raises
@@ -144,6 +149,10 @@ int extract_member();
 
 // Output files.  create_output_file: 0 or 1 (reported).
 int create_output_file();
+// Creates entry_name exclusively for the overwrite decision: true with
+// output_stream open (taken by create_output_file), false when something
+// is there or the creation failed.
+bool claim_output_path();
 // Reads one answer line from standard input and keeps at most max_chars
 // characters of it in run.answer (emptied first).  Returns 0 at end of
 // input.

@@ -88,6 +88,17 @@ int locate_in_root(const char *path) {
     return inside ? ROOT_INSIDE : ROOT_OUTSIDE;
 }
 
+// report_mkdir_failure: the message for a directory that could not be
+// made (errno from mkdir).  Returns MAP_ERROR.
+static unsigned report_mkdir_failure(const char *path) {
+    int error = errno;
+    show_message(MSG_TO_STDERR,
+                 "checkdir error:  cannot create %s\n                 %s\n"
+                 "                 unable to process %s.\n",
+                 display_name(path, 0), strerror(error), display_name(run.entry_name, 1));
+    return MAP_ERROR;
+}
+
 // make_directory_ready: makes sure that build_path[0..length) is a
 // directory, creating it when it is missing and create_dirs allows.
 // Returns MAP_OK, MAP_SKIP (missing, and no directories may be made),
@@ -97,6 +108,18 @@ static unsigned make_directory_ready(size_t length) {
     path[length] = '\0';
     if (verified_dir_covers(path, length))
         return MAP_OK;
+
+    // A missing directory is the common case when one may be made: mkdir
+    // is then the test itself, and only a path already taken is looked at.
+    if (run.create_dirs && length <= DIR_PATH_LIMIT) {
+        if (mkdir(path, 0777) == 0) {
+            run.created_dir = 1;
+            remember_verified_dir(path, length);
+            return MAP_OK;
+        }
+        if (errno != EEXIST)
+            return report_mkdir_failure(path);
+    }
 
     struct stat info;
     bool exists = lstat(path, &info) == 0;
@@ -120,14 +143,8 @@ static unsigned make_directory_ready(size_t length) {
             show_message(MSG_TO_STDERR, "checkdir error:  path too long: %s\n", display_name(path, 0));
             return MAP_TOO_LONG;
         }
-        if (mkdir(path, 0777) != 0) {
-            int error = errno;
-            show_message(MSG_TO_STDERR,
-                         "checkdir error:  cannot create %s\n                 %s\n"
-                         "                 unable to process %s.\n",
-                         display_name(path, 0), strerror(error), display_name(run.entry_name, 1));
-            return MAP_ERROR;
-        }
+        if (mkdir(path, 0777) != 0)
+            return report_mkdir_failure(path);
         run.created_dir = 1;
         remember_verified_dir(path, length);
         return MAP_OK;
@@ -193,6 +210,7 @@ unsigned map_entry_name(int new_name_given) {
 
     run.create_dirs = (run.opt.freshen && !new_name_given) ? 0 : 1;
     run.created_dir = 0;
+    run.made_dir_known = 0;
     run.absolute_new_name = new_name_given && run.entry_name[0] == '/';
 
     const char *name = run.entry_name;
@@ -282,11 +300,13 @@ unsigned map_entry_name(int new_name_given) {
         // Set-id and sticky bits only with -K; a directory inherits its
         // parent's set-group-id bit unless the archive's own Unix owner and
         // bits are to be restored.
+        // The same stat identifies the directory for the end of the archive.
         uint32_t mode = run.opt.keep_setid_bits ? (entry->file_mode & 0xFFFF) : (entry->file_mode & 0xF1FF);
+        struct stat *info = &run.made_dir_stat;
+        run.made_dir_known = stat(run.entry_name, info) == 0;
         if (!(entry->host_system == 3 && (run.opt.keep_setid_bits || run.opt.restore_owner))) {
-            struct stat info;
-            if (stat(run.entry_name, &info) == 0)
-                mode |= info.st_mode & S_ISGID;
+            if (run.made_dir_known)
+                mode |= info->st_mode & S_ISGID;
             else
                 perror("Could not read directory attributes");
         }

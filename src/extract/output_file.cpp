@@ -54,6 +54,13 @@ static int ask_disk_full(const char *format, int max_chars) {
 // the block is resumed; the question comes when the system refuses bytes.
 int write_output(unsigned char *data, size_t n) { return write_output_counted(data, n, nullptr); }
 
+// Largest piece handed to one write.  Long stored data come in 1 MiB
+// blocks; a write that large makes some kernels take the file's page cache
+// in pieces of the same size, whose allocation can cost several times the
+// copy (seen as system time up to eight times that of cp on a virtual
+// machine), while 256 KiB pieces cost a few calls more and nothing else.
+constexpr size_t WRITE_PIECE = 256 * 1024;
+
 int write_output_counted(unsigned char *data, size_t n, size_t *stored) {
     if (stored != nullptr)
         *stored = 0;
@@ -66,7 +73,7 @@ int write_output_counted(unsigned char *data, size_t n, size_t *stored) {
     }
     int fd = run.output_stream != nullptr ? fileno(run.output_stream) : -1;
     while (n > 0) {
-        ssize_t written = fd < 0 ? -1 : write(fd, data, n);
+        ssize_t written = fd < 0 ? -1 : write(fd, data, n < WRITE_PIECE ? n : WRITE_PIECE);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
@@ -169,13 +176,51 @@ static void choose_numbered_backup(char *backup, int digit_room) {
     }
 }
 
+// open_new_output: creates entry_name as a new file, opened for writing
+// and reading.  The creation is exclusive: whatever stands at the path,
+// a link above all, makes it fail (EEXIST), so nothing is ever opened
+// through a link or truncated that was not settled before.  Returns the
+// stream, or null with errno set.
+static FILE *open_new_output(const char *name) {
+    int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    FILE *stream = fdopen(fd, "w+b");
+    if (stream == nullptr) {
+        int saved = errno;
+        close(fd);
+        unlink(name);
+        errno = saved;
+    }
+    return stream;
+}
+
+// claim_output_path: the overwrite decision's test for a free output path
+// when a missing file is to be extracted anyway: the exclusive creation
+// itself, so that nothing is looked up twice.  Returns true with
+// output_stream open and output_claimed set; false (errno kept) when
+// something is there or the creation failed, which the decision then
+// examines as before.
+bool claim_output_path() {
+    run.output_stream = open_new_output(run.entry_name);
+    run.output_claimed = run.output_stream != nullptr;
+    return run.output_claimed != 0;
+}
+
 // create_output_file: opens the output name in entry_name for writing and
 // reading, after removing what is there, or renaming it to a backup name
 // with -B.  Returns 0 with output_stream open, or 1 (reported, except for
-// lack of memory for the backup name).
+// lack of memory for the backup name).  A file the overwrite decision has
+// already created (output_claimed) is taken as it is.
 int create_output_file() {
     const char *name = run.entry_name;
     struct stat info;
+    if (run.output_claimed) {
+        run.output_claimed = 0;
+        run.output_path_free = 0;
+        if (run.output_stream != nullptr)
+            return 0;
+    }
     // The overwrite decision has just found nothing there, or not.
     bool known_free = run.output_path_free;
     run.output_path_free = 0;
@@ -207,14 +252,9 @@ int create_output_file() {
         }
     }
     // Never through a link: one found at the path was removed above, and
-    // O_NOFOLLOW refuses any that stands there now.
-    int fd = open(name, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    run.output_stream = fd < 0 ? nullptr : fdopen(fd, "w+b");
+    // the exclusive creation refuses any that stands there now.
+    run.output_stream = open_new_output(name);
     if (run.output_stream == nullptr) {
-        int error = errno;
-        if (fd >= 0)
-            close(fd);
-        errno = error;
         show_message(MSG_ERROR | MSG_TO_STDERR, "error:  cannot create %s\n        %s\n",
                      display_name(name, 0), std::strerror(errno));
         return 1;

@@ -124,14 +124,21 @@ static bool existing_is_older(const struct stat *existing) {
 // path.  Returns OVERWRITE_GO_ON, OVERWRITE_SKIP or OVERWRITE_NEW_NAME;
 // raises *level to RC_WARN when the question met the end of input.  Leaves
 // what was found in existing_stat, and sets output_path_free when nothing
-// is there (the output file need not look again).  Whatever is replaced afterwards, the
-// remembered directory path is forgotten.
+// is there (the output file need not look again).  When a missing file
+// would be extracted anyway (not -f), the test is the exclusive creation of
+// the output file (claim_output_path), which create_output_file then takes.
+// Whatever is replaced afterwards, the remembered directory path is
+// forgotten.
 int decide_overwrite(int *level) {
     struct stat *found = &run.existing_stat;
+    bool freshen_only = run.opt.freshen && !run.new_name_given;
+    run.output_path_free = 0;
+    if (!freshen_only && claim_output_path())
+        return OVERWRITE_GO_ON;
     // lstat first: nothing there costs one call, and a link is seen at once.
     run.output_path_free = lstat(run.entry_name, found) != 0;
     if (run.output_path_free)
-        return (run.opt.freshen && !run.new_name_given) ? OVERWRITE_SKIP : OVERWRITE_GO_ON;
+        return freshen_only ? OVERWRITE_SKIP : OVERWRITE_GO_ON;
 
     forget_verified_dir();
     if (S_ISLNK(found->st_mode)) {

@@ -37,9 +37,8 @@ static int32_t limit_to_range(uint32_t dos_datetime, int32_t t) {
 // dos_datetime, whose fields are used unchecked (a day of 0 is the last day
 // of the previous month, month 0 counts as January).
 time_t dos_to_unix_time(uint32_t dos_datetime) {
-    // The zone may have been set or changed since the last call.
-    tzset();
-
+    // The zone is read once, by tzset at start-up: calling it here again
+    // would read the zone file anew for every entry.
     uint32_t years = (dos_datetime >> 25) & 0x7Fu;  // since 1980
     uint32_t month = (dos_datetime >> 21) & 0x0Fu;
     uint32_t day = (dos_datetime >> 16) & 0x1Fu;

@@ -1,7 +1,7 @@
 # The version report of "-v" without an archive.
 import subprocess
 
-from cli_support import Case
+from cli_support import Case, Contains
 from texts import version_report
 
 
@@ -50,6 +50,22 @@ CASES = [
          stdout=version_report({"ORTEXOPT": "-P ****"}), rc=0),
     Case("values cut at 1024 characters", ["ortex", "-v"], env={"ORTVIEW": LONG_VALUE},
          stdout=version_report({"ORTVIEW": LONG_VALUE[:1024]}), rc=0),
+
+    # The long word, as the whole first argument only.
+    Case("--version: the report", ["ortex", "--version"], stdout=version_report(), stderr="", rc=0),
+    Case("ortview --version: the report", ["ortview", "--version"], stdout=version_report(),
+         stderr="", rc=0),
+    Case("--version before other words: the report", ["ortex", "--version", "a.zip"],
+         stdout=version_report(), stderr="", rc=0),
+    # Options from the environment do not turn it into the integer.
+    Case("--version with -qqqq in the environment: the whole report", ["ortex", "--version"],
+         env={"ORTEX": "-qqqq"}, stdout=version_report({"ORTEX": "-qqqq"}), rc=0),
+    Case("--version after another word is option letters", ["ortex", "-q", "--version"],
+         stdout="", stderr=Contains("caution:  both -n and -o specified; ignoring -o\n",
+                                    "Usage: ortex "), rc=10),
+    Case("--versions is option letters", ["ortex", "--versions"],
+         stdout="", stderr=Contains("caution:  both -n and -o specified; ignoring -o\n",
+                                    "Usage: ortex "), rc=10),
 ]
 
 if _have_locale("C.UTF-8"):

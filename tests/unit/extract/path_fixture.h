@@ -82,6 +82,11 @@ class Scratch {
         run.archive_name = "test.zip";
     }
     ~Scratch() {
+        // An output file the overwrite decision created and nobody took.
+        if (run.output_stream != nullptr)
+            fclose(run.output_stream);
+        run.output_stream = nullptr;
+        run.output_claimed = 0;
         nftw(top.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
         free(run.root_real_path);
         run.root_real_path = nullptr;

@@ -210,4 +210,61 @@ TEST(ApplyDirectoryAttributes, DirectoryTurnedIntoLinkOutsideIsLeftAlone) {
     EXPECT_NE(captured().find("it leads outside the extraction directory"), std::string::npos);
 }
 
+// A directory recorded with the identity it had when it was made (as the
+// extraction records it) and then left alone, swapped for another
+// directory inside the root, or swapped for a link leading outside.
+enum Swap { KEPT, OTHER_DIRECTORY_INSIDE, LINK_OUTSIDE };
+
+struct IdentityCase {
+    const char *what;
+    Swap swap;
+    int expect_level;
+};
+
+const IdentityCase identity_cases[] = {
+    {"the directory as made gets its attributes", KEPT, RC_OK},
+    {"another directory in its place gets them by its path", OTHER_DIRECTORY_INSIDE, RC_OK},
+    {"a link to outside in its place is left alone", LINK_OUTSIDE, RC_WARN},
+};
+
+TEST(ApplyDirectoryAttributes, RecordedIdentityDecidesHowToReachTheDirectory) {
+    for (const IdentityCase &c : identity_cases) {
+        SCOPED_TRACE(c.what);
+        Scratch scratch;
+        chmod(scratch.outside.c_str(), 0755);
+        std::string d = scratch.root + "d";
+        ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+        struct stat made;
+        ASSERT_EQ(stat(d.c_str(), &made), 0);
+        record_dir(d + "/", 040750, 123456);
+        run.dir_list_head->identity_known = 1;
+        run.dir_list_head->device = made.st_dev;
+        run.dir_list_head->inode = made.st_ino;
+        if (c.swap != KEPT) {
+            ASSERT_EQ(rename(d.c_str(), (scratch.root + "moved").c_str()), 0);
+        }
+        if (c.swap == OTHER_DIRECTORY_INSIDE) {
+            ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+        }
+        if (c.swap == LINK_OUTSIDE) {
+            ASSERT_EQ(symlink(scratch.outside.c_str(), d.c_str()), 0);
+        }
+
+        EXPECT_EQ(apply_directory_attributes(), c.expect_level);
+        struct stat info;
+        ASSERT_EQ(stat(scratch.outside.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0755u);
+        EXPECT_NE(info.st_mtime, 123456);
+        if (c.swap != LINK_OUTSIDE) {
+            ASSERT_EQ(lstat(d.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISDIR(info.st_mode));
+            EXPECT_EQ(info.st_mode & 07777, 0750u);
+            EXPECT_EQ(info.st_mtime, 123456);
+            EXPECT_EQ(captured(), "");
+        } else {
+            EXPECT_NE(captured().find("it leads outside the extraction directory"), std::string::npos);
+        }
+    }
+}
+
 }  // namespace

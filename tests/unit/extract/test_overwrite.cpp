@@ -156,9 +156,53 @@ TEST(DecideOverwrite, Table) {
             EXPECT_EQ(std::string(run.entry_name), "new.txt");
             EXPECT_EQ(run.new_name_given, 1);
         }
+        if (c.existing == NOTHING) {
+            // A missing file that is to be extracted is created by the
+            // decision itself, and only then.
+            struct stat info;
+            bool made = lstat(target.c_str(), &info) == 0;
+            EXPECT_EQ(made, c.expect == OVERWRITE_GO_ON);
+            EXPECT_EQ(run.output_stream != nullptr, made);
+        }
         run.extra_field = nullptr;
         run.local_header.extra_length = 0;
     }
+}
+
+// The file the decision created is the output file: create_output_file
+// takes it as it is, and what is written there lands in the file.
+TEST(CreateOutputFile, TakesTheFileTheDecisionCreated) {
+    Scratch scratch;
+    std::string path = scratch.root + "f.txt";
+    snprintf(run.entry_name, sizeof run.entry_name, "%s", path.c_str());
+    int level = RC_OK;
+    ASSERT_EQ(decide_overwrite(&level), OVERWRITE_GO_ON);
+    FILE *claimed = run.output_stream;
+    ASSERT_NE(claimed, nullptr);
+    EXPECT_EQ(create_output_file(), 0);
+    EXPECT_EQ(run.output_stream, claimed);
+    EXPECT_EQ(fputs("data", run.output_stream), 1);
+    EXPECT_EQ(close_output_stream(), 0);
+    EXPECT_EQ(run.output_claimed, 0);
+    FILE *f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buffer[8] = {};
+    EXPECT_EQ(fread(buffer, 1, sizeof buffer, f), 4u);
+    fclose(f);
+    EXPECT_STREQ(buffer, "data");
+
+    // The next file is created anew, not handed the old claim.
+    path_test::write_file(scratch.root + "g.txt", "old");
+    snprintf(run.entry_name, sizeof run.entry_name, "%s", (scratch.root + "g.txt").c_str());
+    run.overwrite_mode = 1;
+    ASSERT_EQ(decide_overwrite(&level), OVERWRITE_GO_ON);
+    EXPECT_EQ(run.output_stream, nullptr);
+    EXPECT_EQ(create_output_file(), 0);
+    ASSERT_NE(run.output_stream, nullptr);
+    EXPECT_EQ(close_output_stream(), 0);
+    struct stat info;
+    ASSERT_EQ(stat((scratch.root + "g.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 0);
 }
 
 // The whole path step: a typed new name is mapped and decided again; a

@@ -1,0 +1,630 @@
+#!/usr/bin/env python3
+"""Runs every benchmark workload in one go and prints one table.
+
+Each workload is an entry of WORKLOADS: it makes its data (deterministic:
+seeded generators, fixed times, kept in BUILD/bench-data/ for the next
+run) and names its rows: ortex, the peer programs doing the same work
+(7zz, bsdtar, Python's zipfile, lsar when installed) and the limits (the
+in-memory decoders, plain reading and copying).  The rows of all
+workloads are run in interleaved rounds: every round runs each row once
+in turn (each round starting at the next row), so that the machine's
+changing load falls on all of them alike.  One warm-up run of each row
+comes first and is not counted.
+
+Every run is checked: its exit status and what it produced (the digest of
+its standard output, or the files it extracted) must be as expected.  A
+run that fails its check is reported as failed and its time is never
+counted.  Every command runs under bench/measure_run, which reports wall,
+user and system time, peak resident size and the output digest.
+
+The table gives per row the median wall, user and system time, the peak
+resident size, MB/s of uncompressed data, and for ortex the ratio of its
+median to the fastest peer's and to the fastest limit's.
+
+Usage: run_bench.py [--build BUILD] [--quick] [--rounds N] [--only NAME ...]
+
+--quick uses small sizes (to see that everything works); --only runs the
+named workloads only.  To add a workload, write a function that returns a
+Workload and append it to WORKLOADS (see the existing ones).
+"""
+
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import zipfile
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import make_many_entries  # noqa: E402
+import make_mixed_corpus  # noqa: E402
+
+ORTEX, PEER, LIMIT = "ortex", "peer", "limit"
+
+
+# ---------------------------------------------------------------- records
+
+class Row:
+    """One command of a workload.
+
+    argv      the command (list), or a callable(ctx) giving it
+    kind      ORTEX, PEER or LIMIT
+    check     callable(ctx, result) -> None when the run is good, else a
+              text saying what is wrong
+    stdout    "null" (thrown away) or "digest" (byte count, CRC-32, line
+              count and the last 64 KiB, in result)
+    before    callable(ctx) run before each run, untimed (fresh output
+              directory and the like)
+    after     callable(ctx) run after each run and its check, untimed
+    self_timed a regular expression whose first group is the time in
+              seconds the command reports itself (in-memory limits: the
+              time of the work without reading the input)
+    needs     program names that must be on PATH for the row to exist
+    env       variables added to the command's environment
+    """
+
+    def __init__(self, label, argv, kind=PEER, check=None, stdout="null", before=None, after=None,
+                 self_timed=None, needs=(), env=None):
+        self.label, self.argv, self.kind, self.check = label, argv, kind, check
+        self.stdout, self.before, self.after = stdout, before, after
+        self.self_timed, self.needs, self.env = self_timed, needs, env or {}
+        self.runs = []        # results of the counted good runs
+        self.failures = []    # texts of the failed runs, the warm-up's included
+        self.failed_counted = 0
+
+
+class Workload:
+    """name: short key (for --only); title: what it measures; prepare:
+    callable(ctx) -> dict of facts (paths, sizes, expected digests) kept
+    in ctx.facts[name]; rows: callable(ctx, facts) -> list of Row;
+    data_bytes: callable(facts) -> uncompressed bytes, for MB/s."""
+
+    def __init__(self, name, title, prepare, rows, data_bytes):
+        self.name, self.title, self.prepare, self.rows, self.data_bytes = (
+            name, title, prepare, rows, data_bytes)
+
+
+class Context:
+    def __init__(self, build, quick):
+        self.build = os.path.abspath(build)
+        self.quick = quick
+        self.ortex = os.path.join(self.build, "ortex")
+        self.bench_bin = os.path.join(self.build, "bench")
+        self.data = os.path.join(self.build, "bench-data", "quick" if quick else "full")
+        self.scratch = os.path.join(self.data, "scratch")
+        self.measure = os.path.join(self.bench_bin, "measure_run")
+        self.facts = {}
+
+    def size(self, full, quick):
+        return quick if self.quick else full
+
+    def fresh_out(self):
+        """The empty output directory of an extraction run."""
+        out = os.path.join(self.scratch, "out")
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+        return out
+
+
+# ---------------------------------------------------------------- running
+
+RESULT_FIELDS = re.compile(r"(\w+)=(\S+)")
+
+
+def run_measured(ctx, row):
+    argv = row.argv(ctx) if callable(row.argv) else row.argv
+    os.makedirs(ctx.scratch, exist_ok=True)
+    tail_path = os.path.join(ctx.scratch, "stdout.tail")
+    err_path = os.path.join(ctx.scratch, "stderr.txt")
+    if row.before:
+        row.before(ctx)
+    line = subprocess.run([ctx.measure, row.stdout, tail_path, err_path, *argv],
+                          stdout=subprocess.PIPE, check=True, env={**os.environ, **row.env}).stdout.decode()
+    result = {k: v for k, v in RESULT_FIELDS.findall(line)}
+    for key in ("wall", "user", "sys"):
+        result[key] = float(result[key])
+    for key in ("maxrss_kib", "status", "bytes", "lines"):
+        result[key] = int(result[key])
+    with open(tail_path, "rb") as f:
+        result["tail"] = f.read()
+    with open(err_path, "rb") as f:
+        result["stderr"] = f.read()
+    if row.self_timed:
+        found = re.search(row.self_timed, result["tail"].decode(errors="replace"))
+        result["wall"] = float(found.group(1)) if found else None
+    problem = row.check(ctx, result) if row.check else expect_status(0)(ctx, result)
+    if problem is None and row.self_timed and result["wall"] is None:
+        problem = "no time reported"
+    if row.after:
+        row.after(ctx)
+    return result, problem
+
+
+def expect_status(status, stderr_empty=False):
+    def check(ctx, result):
+        if result["status"] != status:
+            return "exit %d (expected %d): %s" % (result["status"], status,
+                                                  result["stderr"][-200:].decode(errors="replace"))
+        if stderr_empty and result["stderr"]:
+            return "error output: %r" % result["stderr"][-200:]
+        return None
+    return check
+
+
+def all_of(*checks):
+    def check(ctx, result):
+        for one in checks:
+            problem = one(ctx, result)
+            if problem:
+                return problem
+        return None
+    return check
+
+
+def stdout_digest(size, crc):
+    """Standard output must be exactly these bytes (count and CRC-32)."""
+    def check(ctx, result):
+        if result["bytes"] != size or int(result["crc"], 16) != crc:
+            return "output %d bytes, CRC %s (expected %d bytes, CRC %08x)" % (
+                result["bytes"], result["crc"], size, crc)
+        return None
+    return check
+
+
+def stdout_lines(count, at_least=False):
+    def check(ctx, result):
+        if (result["lines"] < count) if at_least else (result["lines"] != count):
+            return "output %d lines (expected %s%d)" % (result["lines"], "at least " if at_least else "",
+                                                       count)
+        return None
+    return check
+
+
+def tail_contains(*texts):
+    def check(ctx, result):
+        tail = result["tail"].decode(errors="replace")
+        for text in texts:
+            if text not in tail:
+                return "output lacks %r" % text
+        return None
+    return check
+
+
+def tree_matches(manifest_key, subdir=""):
+    """The output directory must hold exactly the files of the manifest
+    (relative path -> (size, CRC-32)), nothing more."""
+    def check(ctx, result):
+        manifest = ctx.current_facts[manifest_key]
+        root = os.path.join(ctx.scratch, "out", subdir)
+        seen = 0
+        for directory, _, files in os.walk(root):
+            for name in files:
+                path = os.path.join(directory, name)
+                rel = os.path.relpath(path, root)
+                want = manifest.get(rel)
+                if want is None:
+                    return "unexpected file %s" % rel
+                with open(path, "rb") as f:
+                    data = f.read()
+                if (len(data), zlib.crc32(data)) != want:
+                    return "%s differs" % rel
+                seen += 1
+        if seen != len(manifest):
+            return "%d of %d files extracted" % (seen, len(manifest))
+        return None
+    return check
+
+
+def clean_out(ctx):
+    shutil.rmtree(os.path.join(ctx.scratch, "out"), ignore_errors=True)
+
+
+def prepare_out(ctx):
+    ctx.fresh_out()
+
+
+# ------------------------------------------------------------ data helpers
+
+def zip_manifest(archive):
+    """Relative path -> (size, CRC-32) of the archive's files, and the
+    digest (size, CRC-32) of all member data in archive order."""
+    manifest, total, crc = {}, 0, 0
+    with zipfile.ZipFile(archive) as z:
+        infos = sorted(z.infolist(), key=lambda i: i.header_offset)
+        for info in infos:
+            if info.is_dir():
+                continue
+            manifest[info.filename] = (info.file_size, info.CRC)
+            total += info.file_size
+    return manifest, total
+
+
+def stream_digest(archive, tree):
+    """Size and CRC-32 of all member data in archive order, read from the
+    tree the archive was made of (no decompressor of ours or theirs is
+    trusted for the expected value)."""
+    total, crc = 0, 0
+    with zipfile.ZipFile(archive) as z:
+        for info in sorted(z.infolist(), key=lambda i: i.header_offset):
+            if info.is_dir():
+                continue
+            with open(os.path.join(tree, info.filename), "rb") as f:
+                data = f.read()
+            if zlib.crc32(data) != info.CRC:
+                raise SystemExit("bench data: %s does not match its archive" % info.filename)
+            total += len(data)
+            crc = zlib.crc32(data, crc)
+    return total, crc
+
+
+def file_crc(path):
+    crc, total = 0, 0
+    with open(path, "rb") as f:
+        while True:
+            piece = f.read(1 << 20)
+            if not piece:
+                return total, crc
+            total += len(piece)
+            crc = zlib.crc32(piece, crc)
+
+
+def have(program):
+    return shutil.which(program) is not None
+
+
+def zip_tree_with_python(tree, archive):
+    part = archive + ".part"
+    with zipfile.ZipFile(part, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
+        for directory, dirs, files in os.walk(tree):
+            dirs.sort()
+            for name in sorted(files):
+                path = os.path.join(directory, name)
+                z.write(path, os.path.relpath(path, tree))
+    os.replace(part, archive)
+
+
+def zip_tree_with_7zz(tree, archive, method):
+    part = archive + ".part.zip"
+    if os.path.exists(part):
+        os.unlink(part)
+    subprocess.run(["7zz", "a", "-tzip", "-mm=" + method, "-mx=5", "-bd", "-bso0", part, "."],
+                   cwd=tree, check=True)
+    os.replace(part, archive)
+
+
+def corpus_tree(ctx):
+    tree = os.path.join(ctx.data, "corpus_tree")
+    done = tree + ".done"
+    if not os.path.exists(done):
+        shutil.rmtree(tree, ignore_errors=True)
+        print("making the mixed corpus ...", flush=True)
+        make_mixed_corpus.make_corpus(tree, ctx.size(300, 16) << 20)
+        open(done, "w").close()
+    return tree
+
+
+# ------------------------------------------------------------ the rows
+
+def test_rows(ctx, facts, python_can=True, bsdtar_can=True, limits=()):
+    """Testing a whole archive: ortex -t against the programs that read
+    every member and check its CRC."""
+    archive = facts["archive"]
+    size, crc = facts["stream"]
+    rows = [
+        Row("ortex -tq", [ctx.ortex, "-tq", archive], ORTEX, stdout="digest",
+            check=all_of(expect_status(0, True), tail_contains("No errors detected"))),
+        Row("7zz t", ["7zz", "t", archive], needs=("7zz",), stdout="digest",
+            check=all_of(expect_status(0), tail_contains("Everything is Ok"))),
+    ]
+    if bsdtar_can:
+        rows.append(Row("bsdtar -xOf", ["bsdtar", "-xOf", archive], needs=("bsdtar",), stdout="digest",
+                        check=all_of(expect_status(0, True), stdout_digest(size, crc))))
+    if python_can:
+        rows.append(Row("python zipfile testzip", [sys.executable, "-c",
+                        "import sys, zipfile; bad = zipfile.ZipFile(sys.argv[1]).testzip();"
+                        " print(bad); sys.exit(bad is not None)", archive],
+                        stdout="digest", check=all_of(expect_status(0, True), tail_contains("None"))))
+    if have("lsar"):
+        rows.append(Row("lsar -t", ["lsar", "-t", archive], check=expect_status(0)))
+    for library in limits:
+        rows.append(Row("%s in memory" % library, [os.path.join(ctx.bench_bin, "bench_inflate"), archive, "1"],
+                        LIMIT, stdout="digest", self_timed=r"decode \+ crc ([0-9.]+) s",
+                        check=expect_status(0, True), env={"BENCH_ONLY": library, "BENCH_CRC": "1"}))
+    return rows
+
+
+def extract_rows(ctx, facts, copy_row):
+    """Extracting a whole archive into an empty directory, against a copy
+    of the same files as the limit."""
+    archive = facts["archive"]
+    out = os.path.join(ctx.scratch, "out")
+    check = all_of(expect_status(0), tree_matches("manifest"))
+    rows = [
+        Row("ortex -qo -d", [ctx.ortex, "-qo", archive, "-d", out], ORTEX, check=all_of(
+            expect_status(0, True), tree_matches("manifest")), before=prepare_out, after=clean_out),
+        Row("7zz x", ["7zz", "x", "-y", "-bd", "-bso0", "-o" + out, archive], needs=("7zz",),
+            check=check, before=prepare_out, after=clean_out),
+        Row("bsdtar -xf", ["bsdtar", "-xf", archive, "-C", out], needs=("bsdtar",),
+            check=check, before=prepare_out, after=clean_out),
+        Row("python zipfile extractall", [sys.executable, "-c",
+            "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])", archive, out],
+            check=check, before=prepare_out, after=clean_out),
+    ]
+    if have("unar"):
+        rows.append(Row("unar", ["unar", "-q", "-f", "-D", "-o", out, archive], check=check,
+                        before=prepare_out, after=clean_out))
+    rows.append(copy_row)
+    return rows
+
+
+# ------------------------------------------------------------ workloads
+
+def prepare_corpus(ctx, which):
+    tree = corpus_tree(ctx)
+    archive = os.path.join(ctx.data, "corpus_%s.zip" % which)
+    if not os.path.exists(archive):
+        print("making %s ..." % archive, flush=True)
+        if which == "zipfile":
+            zip_tree_with_python(tree, archive)
+        else:
+            zip_tree_with_7zz(tree, archive, "Deflate")
+    manifest, total = zip_manifest(archive)
+    return {"archive": archive, "tree": tree, "manifest": manifest, "bytes": total,
+            "stream": stream_digest(archive, tree)}
+
+
+def corpus_workload(which, title):
+    return Workload(
+        "corpus-" + which, title,
+        lambda ctx: prepare_corpus(ctx, which),
+        lambda ctx, facts: test_rows(ctx, facts, limits=("libdeflate", "zlib")),
+        lambda facts: facts["bytes"])
+
+
+def prepare_deflate64(ctx):
+    # A part of the corpus (deflate64 is rarer and 7zz writes it slowly).
+    tree = corpus_tree(ctx)
+    subset = os.path.join(ctx.data, "deflate64_tree")
+    archive = os.path.join(ctx.data, "corpus_deflate64.zip")
+    if not os.path.exists(archive):
+        print("making %s ..." % archive, flush=True)
+        shutil.rmtree(subset, ignore_errors=True)
+        budget = ctx.size(100, 6) << 20
+        for directory, dirs, files in os.walk(tree):
+            dirs.sort()
+            for name in sorted(files):
+                path = os.path.join(directory, name)
+                if budget <= 0 or not name.endswith("1.dat") and not name.endswith("4.dat"):
+                    continue
+                target = os.path.join(subset, os.path.relpath(path, tree))
+                os.makedirs(os.path.dirname(target), exist_ok=True)
+                shutil.copy2(path, target)
+                budget -= os.path.getsize(path)
+        zip_tree_with_7zz(subset, archive, "Deflate64")
+    manifest, total = zip_manifest(archive)
+    return {"archive": archive, "manifest": manifest, "bytes": total,
+            "stream": stream_digest(archive, subset)}
+
+
+def prepare_many_files(ctx):
+    count = ctx.size(50000, 2000)
+    tree = os.path.join(ctx.data, "many_files_tree")
+    archive = os.path.join(ctx.data, "many_files.zip")
+    if not os.path.exists(archive):
+        print("making %s ..." % archive, flush=True)
+        shutil.rmtree(tree, ignore_errors=True)
+        subprocess.run([sys.executable, os.path.join(HERE, "make_many_files.py"), tree, archive + ".part",
+                        "--files", str(count)], check=True)
+        os.replace(archive + ".part", archive)
+    manifest, total = zip_manifest(archive)
+    return {"archive": archive, "tree": tree, "manifest": manifest, "bytes": total}
+
+
+def many_files_rows(ctx, facts):
+    copy = Row("cp -r", ["cp", "-r", facts["tree"], os.path.join(ctx.scratch, "out", "copy")], LIMIT,
+               check=all_of(expect_status(0), tree_matches("manifest", "copy")),
+               before=prepare_out, after=clean_out)
+    return extract_rows(ctx, facts, copy)
+
+
+def prepare_many_entries(ctx):
+    count = ctx.size(1000000, 20000)
+    archive = os.path.join(ctx.data, "many_entries.zip")
+    if not os.path.exists(archive):
+        print("making %s ..." % archive, flush=True)
+        make_many_entries.write_archive(archive + ".part", count)
+        os.replace(archive + ".part", archive)
+    # What `ortex -l` must print, byte for byte.
+    lines = ["Archive:  %s\n" % archive, "  Length      Date    Time    Name\n",
+             "---------  ---------- -----   ----\n"]
+    total = 0
+    for i in range(count):
+        lines.append("%9d  2021-03-04 12:34   %s\n" % (i % 4, make_many_entries.entry_name(i).decode()))
+        total += i % 4
+    lines.append("---------                     -------\n")
+    lines.append("%9d                     %d files\n" % (total, count))
+    text = "".join(lines).encode()
+    return {"archive": archive, "count": count, "bytes": total,
+            "listing": (len(text), zlib.crc32(text))}
+
+
+def many_entries_rows(ctx, facts):
+    archive, count = facts["archive"], facts["count"]
+    return [
+        Row("ortex -l", [ctx.ortex, "-l", archive], ORTEX, stdout="digest",
+            check=all_of(expect_status(0, True), stdout_digest(*facts["listing"]))),
+        Row("7zz l", ["7zz", "l", archive], needs=("7zz",), stdout="digest",
+            check=all_of(expect_status(0), stdout_lines(count, at_least=True),
+                         tail_contains("%d files" % count))),
+        Row("bsdtar -tvf", ["bsdtar", "-tvf", archive], needs=("bsdtar",), stdout="digest",
+            check=all_of(expect_status(0, True), stdout_lines(count))),
+        Row("python zipfile listing", [sys.executable, "-c",
+            "import sys, zipfile\n"
+            "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+            "    print(i.file_size, i.date_time, i.filename)", archive], stdout="digest",
+            check=all_of(expect_status(0, True), stdout_lines(count))),
+    ] + ([Row("lsar -l", ["lsar", "-l", archive], stdout="digest",
+              check=all_of(expect_status(0), stdout_lines(count, at_least=True)))] if have("lsar") else [])
+
+
+def prepare_stored(ctx):
+    mebibytes = ctx.size(512, 32)
+    member = os.path.join(ctx.data, "stored.bin")
+    archive = os.path.join(ctx.data, "stored.zip")
+    if not os.path.exists(archive):
+        print("making %s ..." % archive, flush=True)
+        # One pseudo-random mebibyte, each copy changed in its first bytes,
+        # so that no tool can take a shortcut.
+        import random
+        block = random.Random(1).randbytes(1 << 20)
+        with open(member, "wb") as f:
+            for i in range(mebibytes):
+                f.write(i.to_bytes(4, "little") + block[4:])
+        with zipfile.ZipFile(archive + ".part", "w", zipfile.ZIP_STORED, allowZip64=True) as z:
+            z.write(member, "stored.bin")
+        os.replace(archive + ".part", archive)
+    manifest, total = zip_manifest(archive)
+    return {"archive": archive, "member": member, "manifest": manifest, "bytes": total,
+            "stream": file_crc(member), "archive_digest": file_crc(archive)}
+
+
+def stored_test_rows(ctx, facts):
+    rows = test_rows(ctx, facts)
+    size, crc = facts["archive_digest"]
+    read_crc = os.path.join(ctx.bench_bin, "read_crc")
+    rows.append(Row("read + CRC-32 (ours)", [read_crc, facts["archive"]], LIMIT, stdout="digest",
+                    check=all_of(expect_status(0, True), tail_contains("%08x" % crc))))
+    return rows
+
+
+def stored_extract_rows(ctx, facts):
+    copy = Row("cp", ["cp", facts["member"], os.path.join(ctx.scratch, "out", "stored.bin")], LIMIT,
+               check=all_of(expect_status(0), tree_matches("manifest")), before=prepare_out, after=clean_out)
+    return extract_rows(ctx, facts, copy)
+
+
+WORKLOADS = [
+    corpus_workload("zipfile", "test: mixed deflate corpus (Python zipfile, level 6)"),
+    corpus_workload("7zz", "test: the same corpus written by 7zz"),
+    Workload("deflate64", "test: part of the corpus, deflate64 (7zz)", prepare_deflate64,
+             lambda ctx, facts: test_rows(ctx, facts, python_can=False, bsdtar_can=False),
+             lambda facts: facts["bytes"]),
+    Workload("many-files", "extract: small files in nested directories", prepare_many_files,
+             many_files_rows, lambda facts: facts["bytes"]),
+    Workload("many-entries", "list: a directory of very many entries", prepare_many_entries,
+             many_entries_rows, lambda facts: facts["bytes"]),
+    Workload("stored-test", "test: one large stored member", prepare_stored, stored_test_rows,
+             lambda facts: facts["bytes"]),
+    Workload("stored-extract", "extract: one large stored member", prepare_stored, stored_extract_rows,
+             lambda facts: facts["bytes"]),
+]
+
+
+# ------------------------------------------------------------ the table
+
+def median(values):
+    return statistics.median(values) if values else None
+
+
+def print_table(ctx, plan, rounds):
+    header = ("%-34s %-6s %5s %9s %8s %8s %9s %9s %8s %8s" %
+              ("workload / row", "kind", "runs", "wall s", "user s", "sys s", "peak MiB", "MB/s",
+               "/peer", "/limit"))
+    print()
+    print("medians of %d interleaved rounds%s" % (rounds, " (quick sizes)" if ctx.quick else ""))
+    print(header)
+    print("-" * len(header))
+    for workload, rows in plan:
+        facts = ctx.facts[workload.name]
+        data_mb = workload.data_bytes(facts) / 1e6
+        print("%s  [%.1f MB]" % (workload.title, data_mb))
+        walls = {row.label: median([r["wall"] for r in row.runs]) for row in rows}
+        peers = [walls[r.label] for r in rows if r.kind == PEER and walls[r.label]]
+        limits = [walls[r.label] for r in rows if r.kind == LIMIT and walls[r.label]]
+        for row in rows:
+            wall = walls[row.label]
+            if wall is None:
+                reason = row.failures[0] if row.failures else "not run"
+                print("  %-32s %-6s %5s  FAILED: %s" % (row.label, row.kind, "0/%d" % rounds, reason[:120]))
+                continue
+            ratio_peer = ratio_limit = ""
+            if row.kind == ORTEX:
+                ratio_peer = "%.2f" % (wall / min(peers)) if peers else "-"
+                ratio_limit = "%.2f" % (wall / min(limits)) if limits else "-"
+            runs = "%d/%d" % (len(row.runs), rounds)
+            print("  %-32s %-6s %5s %9.3f %8.3f %8.3f %9.1f %9.0f %8s %8s" % (
+                row.label, row.kind, runs, wall, median([r["user"] for r in row.runs]),
+                median([r["sys"] for r in row.runs]),
+                max(r["maxrss_kib"] for r in row.runs) / 1024, data_mb / wall if wall else 0,
+                ratio_peer, ratio_limit))
+            if row.failures:
+                print("  %-32s        %d run(s) failed: %s" % ("", len(row.failures), row.failures[0][:100]))
+    print()
+    print("wall of an in-memory limit: the decoding alone, as the program reports it; peak MiB: the")
+    print("largest of the counted runs; /peer and /limit: ortex's median over the fastest one's.")
+
+
+def run_row(ctx, row, counted):
+    result, problem = run_measured(ctx, row)
+    if problem is not None:
+        row.failures.append(problem)
+        row.failed_counted += counted
+    elif counted:
+        row.runs.append(result)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", default="build")
+    parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--rounds", type=int)
+    parser.add_argument("--only", nargs="*")
+    args = parser.parse_args()
+    ctx = Context(args.build, args.quick)
+    rounds = args.rounds or (2 if args.quick else 5)
+    for program in (ctx.ortex, ctx.measure):
+        if not os.access(program, os.X_OK):
+            raise SystemExit("run_bench: %s is missing (build with -DORTEX_BENCH=ON)" % program)
+    os.makedirs(ctx.data, exist_ok=True)
+
+    plan = []
+    for workload in WORKLOADS:
+        if args.only and workload.name not in args.only:
+            continue
+        facts = workload.prepare(ctx)
+        ctx.facts[workload.name] = facts
+        rows = []
+        for row in workload.rows(ctx, facts):
+            missing = [p for p in row.needs if not have(p)]
+            if missing:
+                print("note: %s: %s left out (%s not installed)" % (workload.name, row.label, ", ".join(missing)))
+                continue
+            rows.append(row)
+        plan.append((workload, rows))
+
+    for round_number in range(rounds + 1):
+        counted = round_number > 0
+        print("round %d of %d%s" % (round_number, rounds, "" if counted else " (warm-up)"), flush=True)
+        for workload, rows in plan:
+            ctx.current_facts = ctx.facts[workload.name]
+            # Each round starts at another row, so that no row always comes
+            # right after the same one: on a virtual machine the first large
+            # writer after a large file was deleted can pay several times
+            # the system time for its fresh pages.
+            start = round_number % len(rows) if rows else 0
+            for row in rows[start:] + rows[:start]:
+                run_row(ctx, row, counted)
+    shutil.rmtree(ctx.scratch, ignore_errors=True)
+    print_table(ctx, plan, rounds)
+    failed = sum(len(row.failures) for _, rows in plan for row in rows)
+    if failed:
+        print("%d run(s) failed their check (see above); their times are not counted." % failed)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
