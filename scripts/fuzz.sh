@@ -22,6 +22,7 @@ run_target() {
   case "$name" in
     fuzz_wildcard) max_len=512 ;;
     fuzz_map_name|fuzz_extra_fields) max_len=8192 ;;
+    fuzz_passwords) max_len=1024 ;;
     *) max_len=20000 ;;
   esac
   seeds="$build/seeds/$name"
@@ -66,7 +67,7 @@ for source in fuzz/fuzz_*.cpp; do
 done
 [ -n "$names" ] || { echo "fuzz: no targets" >&2; exit 1; }
 # shellcheck disable=SC2086
-cmake --build "$build" -j 4 --target $names
+cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-4}" --target $names
 
 status=0
 if [ "$jobs" -le 1 ]; then
