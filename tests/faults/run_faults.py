@@ -174,6 +174,88 @@ def read_error(at, args, mode, where):
     return row
 
 
+# More entries than one batch holds (16,384), so that the directory block
+# where the second batch starts is read again after the first batch's
+# members were visited.
+MANY = 16400
+MANY_ARCHIVE = None
+
+
+def many_archive():
+    global MANY_ARCHIVE
+    if MANY_ARCHIVE is None:
+        MANY_ARCHIVE = zipforge.write_zip([Member("m%05d" % i, b"%d\n" % i, 0, data=b"%d\n" % i)
+                                           for i in range(MANY)])
+    return MANY_ARCHIVE
+
+
+def second_batch_offset():
+    """The archive offset inside the central header of the first entry of
+    the second batch."""
+    blob = many_archive()
+    at = blob.index(b"PK\x01\x02")
+    for _ in range(16384):
+        at = blob.index(b"PK\x01\x02", at + 46)
+    return at + 10
+
+
+def reread_rows():
+    """The block where the second batch starts is read three times: by
+    the search for the end record (it lies in the archive's last 66,000
+    bytes), while the first batch is gathered, and after the batch's
+    members were visited.  A fault on the last read only must not let the
+    run go on from the wrong bytes."""
+    def setup(s):
+        with open(s.path("m.zip"), "wb") as f:
+            f.write(many_archive())
+
+    def short(args):
+        def row(s):
+            setup(s)
+            plain = s.run(args, None)
+            result = s.run(args, fault_env(ORTEX_TEST_READ_FAULT="short",
+                                           ORTEX_TEST_READ_AT=second_batch_offset(),
+                                           ORTEX_TEST_READ_SKIP=2))
+            problems = survived(result)
+            if plain.returncode != 0:
+                problems.append(f"plain run gave {plain.returncode}")
+            if (result.returncode, result.stdout, result.stderr) != \
+                    (plain.returncode, plain.stdout, plain.stderr):
+                problems.append(f"differs from a plain run: {result.returncode} "
+                                f"{text_of(result)[-500:]!r}")
+            return problems
+        return row
+
+    def failed(args, times):
+        def row(s):
+            setup(s)
+            result = s.run(args, fault_env(ORTEX_TEST_READ_FAULT="eio",
+                                           ORTEX_TEST_READ_AT=second_batch_offset(),
+                                           ORTEX_TEST_READ_SKIP=2, ORTEX_TEST_READ_TIMES=times))
+            problems = survived(result)
+            out = text_of(result)
+            # As a read error inside the directory: it ends there.
+            if result.returncode != 51:
+                problems.append(f"exit status {result.returncode}: {out[-500:]!r}")
+            if "error:  zipfile read error\n" not in out or \
+                    "At least one error was detected in m.zip.\n" not in out:
+                problems.append(f"no read error reported: {out[-500:]!r}")
+            # Nothing of the second batch is read from misplaced bytes.
+            if "m16384" in out or "central file header" in out:
+                problems.append(f"went on after the failed read: {out[-500:]!r}")
+            return problems
+        return row
+
+    rows = []
+    for mode, args in (("test", ["-tq", "m.zip"]), ("list", ["-l", "m.zip"])):
+        rows.append((f"short read when the directory is read again after a batch [{mode}]",
+                     short(args)))
+    for times, what in ((1, "once"), (1000, "for good")):
+        rows.append((f"read error {what} when the directory is read again after a batch [test]",
+                     failed(["-t", "m.zip"], times)))
+    return rows
+
+
 def files_are(s, expected):
     problems = []
     for name, data in expected.items():
@@ -359,7 +441,7 @@ def main():
     parser.add_argument("-k", default="")
     args = parser.parse_args()
     cli_support.BUILD_DIR = os.path.abspath(args.build)
-    rows = read_fault_rows() + full_disk_rows() + directory_rows() + interrupt_rows()
+    rows = read_fault_rows() + reread_rows() + full_disk_rows() + directory_rows() + interrupt_rows()
     failures = 0
     for name, row in rows:
         if args.k not in name:
