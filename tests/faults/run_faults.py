@@ -2,7 +2,9 @@
 """Faults injected into the running program through preload libraries
 (tests/shims/io_faults.cpp, tests/shims/write_limit.cpp): read errors and
 short reads at chosen offsets of the archive, a full disk on write and on
-close for every method, an output directory that cannot be written or
+close for every method (stored, deflate, deflate64, LZMA, XZ, Zstandard,
+stored and deflate behind the traditional encryption, whose password
+every run is given), an output directory that cannot be written or
 vanishes, a full disk while -B renames, and interrupts during the output
 and during the overwrite question.
 
@@ -14,6 +16,7 @@ Usage: run_faults.py --build BUILD_DIR [-k SUBSTRING]
 """
 
 import argparse
+import lzma
 import os
 import shutil
 import signal
@@ -21,6 +24,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -51,14 +55,38 @@ def pattern(seed, size):
 
 
 BIG = pattern(1, 300000)
-DATA = {"stored.bin": BIG, "deflate.txt": pattern(2, 200000), "deflate64.txt": pattern(3, 200000)}
-METHODS = {"stored.bin": 0, "deflate.txt": 8, "deflate64.txt": 9}
+DATA = {"stored.bin": BIG, "deflate.txt": pattern(2, 200000), "deflate64.txt": pattern(3, 200000),
+        "lzma.txt": pattern(4, 200000), "xz.txt": pattern(5, 200000),
+        "zstd.txt": pattern(6, 200000), "crypt-stored.bin": pattern(7, 300000),
+        "crypt-deflate.txt": pattern(8, 200000)}
+METHODS = {"stored.bin": 0, "deflate.txt": 8, "deflate64.txt": 9, "lzma.txt": 14, "xz.txt": 95,
+           "zstd.txt": 93, "crypt-stored.bin": 0, "crypt-deflate.txt": 8}
+# The encrypted members' password; every run is given it.
+PASSWORD = "SECRET"
+
+
+def payload(method, data):
+    if method == 0:
+        return data
+    if method in (8, 9):
+        return deflate(data)
+    if method == 14:
+        c = zipfile.LZMACompressor()
+        return c.compress(data) + c.flush()
+    if method == 95:
+        return lzma.compress(data, format=lzma.FORMAT_XZ)
+    return subprocess.run(["zstd", "-q", "-c"], input=data, stdout=subprocess.PIPE,
+                          check=True).stdout
 
 
 def member(name):
     data = DATA[name]
-    payload = data if METHODS[name] == 0 else deflate(data)
-    return Member(name, payload, METHODS[name], data=data, mtime=WHEN, mode=0o100000 | STORED_MODE)
+    method = METHODS[name]
+    more = {"password": PASSWORD.encode()} if name.startswith("crypt-") else {}
+    if method in (14, 93, 95):
+        more.update(version_needed=63, flags=0x0002 if method == 14 else 0)
+    return Member(name, payload(method, data), method, data=data, mtime=WHEN,
+                  mode=0o100000 | STORED_MODE, **more)
 
 
 ARCHIVE = zipforge.write_zip([member(n) for n in DATA])
@@ -114,7 +142,8 @@ class Scratch:
         return os.path.join(self.top, *parts)
 
     def run(self, args, env, stdin=b""):
-        return cli_support.run_program(["ortex", *args], self.top, env, stdin, timeout=60)
+        return cli_support.run_program(["ortex", "-P", PASSWORD, *args], self.top, env, stdin,
+                                       timeout=60)
 
     def remove(self):
         shutil.rmtree(self.top, ignore_errors=True)
