@@ -1,13 +1,21 @@
 """Small archives that the archive fuzz targets start from: stored and
 deflate members, directories, a symbolic link, data descriptors, Zip64
 records, extended-timestamp, Unix, Unicode Path and Zip64 extra fields,
-comments, bytes before the archive, an empty archive, and the shared test
-fixtures.  Built with Python's zipfile and zlib and tests/tools/zipforge.py.
+comments, bytes before the archive, an empty archive, LZMA, XZ and
+Zstandard members, each method behind the traditional encryption
+(password SECRET), archives of 7zz with that encryption, the rich
+archives of the Ortview cases, and the shared test fixtures.  Built with
+Python's zipfile, zlib and lzma, the zstd and 7zz commands (left out when
+missing), tests/tools/zipforge.py and tests/cli/central_zip.py.
 """
 import io
+import lzma
 import os
+import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 import zipfile
 import zlib
 
@@ -98,6 +106,88 @@ def _forged_archives(zf):
     return out
 
 
+def _zstd(data):
+    try:
+        return subprocess.run(["zstd", "-q", "-c"], input=data, stdout=subprocess.PIPE,
+                              check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return None
+
+
+def _method_archives(zf):
+    """LZMA (14), XZ (95) and Zstandard (93) members, plain and encrypted,
+    with and without a data descriptor."""
+    text = b''.join(b'method line %d\n' % i for i in range(80))
+    lz = zipfile.LZMACompressor()
+    payloads = [(14, lz.compress(text) + lz.flush(), 0x0002),
+                (95, lzma.compress(text, format=lzma.FORMAT_XZ), 0)]
+    frame = _zstd(text)
+    if frame is not None:
+        payloads.append((93, frame, 0))
+    out = []
+    for method, payload, flags in payloads:
+        plain = zf.Member('m%d.txt' % method, payload, method, data=text, flags=flags,
+                          version_needed=63)
+        described = zf.Member('d%d.txt' % method, payload, method, data=text, flags=flags,
+                              version_needed=63, descriptor='sig')
+        secret = zf.Member('s%d.txt' % method, payload, method, data=text, flags=flags,
+                           version_needed=63, password=b'SECRET')
+        out.append(zf.write_zip([plain, described, secret]))
+    # Stored and deflate behind the encryption, one with a descriptor (the
+    # time is the check byte then).
+    out.append(zf.write_zip([
+        zf.Member('c.txt', text, 0, data=text, password=b'SECRET'),
+        zf.Member('c.def', _deflate(text), 8, data=text, password=b'SECRET', descriptor='sig'),
+        zf.Member('c.pw', text, 0, data=text, password=b'pw')]))
+    return out
+
+
+def _7zz_archives():
+    """7zz's own traditional encryption over deflate, stored and LZMA."""
+    if shutil.which('7zz') is None:
+        return []
+    out = []
+    with tempfile.TemporaryDirectory() as work:
+        with open(os.path.join(work, 'a.txt'), 'wb') as f:
+            f.write(b''.join(b'7zz line %d\n' % i for i in range(150)))
+        for method in ('Deflate', 'Copy', 'LZMA'):
+            path = os.path.join(work, method + '.zip')
+            subprocess.run(['7zz', 'a', '-tzip', '-pSECRET', '-mem=ZipCrypto', '-mm=' + method,
+                            path, 'a.txt'], cwd=work, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, check=False)
+            if os.path.exists(path):
+                with open(path, 'rb') as f:
+                    out.append(f.read())
+    return out
+
+
+def _ortview_archives(source):
+    """The archives the Ortview cases write (attributes, marks, methods,
+    ratios, dates, the full report), through their own writers."""
+    cli = os.path.join(source, 'tests', 'cli')
+    sys.path[:0] = [cli, os.path.join(cli, 'cases')]
+    try:
+        import ortview  # noqa: E402
+    except Exception:  # the cases need what the suite needs; seeds do not
+        return []
+    out = []
+    with tempfile.TemporaryDirectory() as work:
+        for name in sorted(vars(ortview)):
+            write = getattr(ortview, name)
+            if not name.endswith('_ZIP') or not callable(write):
+                continue
+            path = os.path.join(work, name)
+            try:
+                write(path)
+            except Exception:
+                continue
+            with open(path, 'rb') as f:
+                data = f.read()
+            if len(data) <= 20000:
+                out.append(data)
+    return out
+
+
 def _fixtures(source):
     out = []
     root = os.path.join(source, 'tests', 'fixtures', 'shared')
@@ -114,7 +204,8 @@ def _fixtures(source):
 def archives(source):
     """Every seed archive, smallest first."""
     zf = _zipforge(source)
-    found = _zipfile_archives() + _forged_archives(zf) + _fixtures(source)
+    found = (_zipfile_archives() + _forged_archives(zf) + _method_archives(zf) + _7zz_archives()
+             + _ortview_archives(source) + _fixtures(source))
     return sorted(found, key=len)
 
 

@@ -31,12 +31,32 @@ inline int memory_file = -1;
 // Set when the write sandbox is in place (see sandbox_writes): a message
 // naming a read-only file system then means the program tried to write
 // outside the scratch directory.  Cleared for an input that holds the text
-// itself (a name could carry it into a message).
+// itself, also with bytes between its letters that a shown name drops (a
+// name could carry it into a message).
 inline bool sandboxed = false;
 inline bool watch_for_escapes = false;
 
+// Whether the input holds text in order, with only bytes between its
+// characters that a shown name may drop (controls and bytes of 0x7F and
+// above): name mapping can then build the text from the input.
+inline bool holds_spread(const uint8_t *data, size_t size, const char *text) {
+    size_t length = std::strlen(text);
+    for (size_t start = 0; start < size; start++) {
+        size_t matched = 0;
+        for (size_t i = start; i < size && matched < length; i++) {
+            if (data[i] == static_cast<uint8_t>(text[matched]))
+                matched++;
+            else if (matched == 0 || (data[i] >= 0x20 && data[i] < 0x7F))
+                break;
+        }
+        if (matched == length)
+            return true;
+    }
+    return false;
+}
+
 inline void watch_input(const uint8_t *data, size_t size) {
-    watch_for_escapes = sandboxed && memmem(data, size, "Read-only", 9) == nullptr;
+    watch_for_escapes = sandboxed && !holds_spread(data, size, "Read-only");
 }
 
 // A running hash of every message of the run (text and flags), so that two

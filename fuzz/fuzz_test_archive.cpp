@@ -8,7 +8,12 @@
 // overlap detection), byte 1 (bit 0 -n instead of -o; bit 1 -f; bit 2 -u;
 // bit 3 -D; bit 4 -K; bit 5 -U; bit 6 -C with member patterns; bit 7 -B;
 // the overwrite letters, -f, -u and -B are given only when extracting),
-// then the archive.  The archive is opened, its end record found and
+// byte 2 (bits 0-1 the -P password: none, SECRET, pw, or the code page
+// 1252 text p\xe4ss that the converted try maps to code page 850; without
+// one every encrypted entry finds no terminal for the prompt), then the
+// archive.  Every method the program reads runs in full: stored, deflate,
+// deflate64, LZMA, XZ, Zstandard, each also behind the traditional
+// encryption.  The archive is opened, its end record found and
 // checked as the driver does, then extract_or_test_archive runs.
 //
 // Before an extraction the root holds links as an earlier extraction may
@@ -129,13 +134,14 @@ void set_up_once() {
         std::abort();
 }
 
-// run_archive: one whole run over the archive in data (after the two
+// run_archive: one whole run over the archive in data (after the three
 // option bytes) in the given mode, with the buffers filled with fill.
 // Returns the worst result.
 int run_archive(const uint8_t *data, size_t size, unsigned mode, const Tree &tree,
                 unsigned char fill) {
     unsigned first = data[0];
     unsigned second = data[1];
+    unsigned third = data[2];
     bool extracting = mode == 2;
     fuzz::begin_run(fill);
     const char *words[32];
@@ -156,6 +162,11 @@ int run_archive(const uint8_t *data, size_t size, unsigned mode, const Tree &tre
     for (int bit = 1; bit < 8; bit++)
         if (second & allowed & (1u << bit))
             words[count++] = second_letters[bit];
+    static const char *const passwords[4] = {nullptr, "SECRET", "pw", "p\xe4ss"};
+    if (passwords[third & 3] != nullptr) {
+        words[count++] = "-P";
+        words[count++] = passwords[third & 3];
+    }
     words[count++] = "fuzz.zip";
     if (second & 64) {
         words[count++] = "*a*";
@@ -172,7 +183,7 @@ int run_archive(const uint8_t *data, size_t size, unsigned mode, const Tree &tre
     if (first & 128)
         run.opt.zipbomb_detection = 0;
 
-    fuzz::open_archive(data + 2, size - 2);
+    fuzz::open_archive(data + 3, size - 3);
     off64 search = run.archive_size < 66000 ? run.archive_size : 66000;
     int result = find_end_record(search);
     fuzz::check_input_view();
@@ -194,7 +205,7 @@ int run_archive(const uint8_t *data, size_t size, unsigned mode, const Tree &tre
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 2)
+    if (size < 3)
         return 0;
     set_up_once();
     unsigned mode = data[0] & 3;

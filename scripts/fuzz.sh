@@ -8,7 +8,9 @@
 # reported as a hang.  FUZZ_TARGETS limits the run to the named targets
 # (e.g. "fuzz_wildcard fuzz_central").  FUZZ_JOBS=n runs up to n targets
 # side by side, each logging to build-fuzz/logs/NAME.log, and ends with one
-# line per target: seconds, inputs executed, findings, status.
+# line per target: seconds, inputs executed, findings, status.  The inputs
+# of earlier findings (fuzz/regressions/NAME/) join the seeds of every run;
+# build-fuzz/fuzz/NAME FILE... runs a target over given inputs once.
 set -e
 cd "$(dirname "$0")/.."
 build=build-fuzz
@@ -23,6 +25,7 @@ run_target() {
     fuzz_wildcard) max_len=512 ;;
     fuzz_map_name|fuzz_extra_fields) max_len=8192 ;;
     fuzz_extra_blocks) max_len=65535 ;;
+    fuzz_passwords) max_len=1024 ;;
     *) max_len=20000 ;;
   esac
   seeds="$build/seeds/$name"
@@ -35,6 +38,8 @@ run_target() {
   else
     cp tests/fixtures/shared/*.zip "$seeds"/ 2>/dev/null || true
   fi
+  # Inputs of earlier findings start every run again.
+  cp fuzz/regressions/"$name"/* "$seeds"/ 2>/dev/null || true
   echo "== $name for ${2}s"
   "$build/fuzz/$name" -max_total_time="$2" -rss_limit_mb=2048 -max_len="$max_len" \
     -timeout=10 -dict=fuzz/zip.dict -artifact_prefix="$build/$name-" "$corpus" "$seeds" </dev/null
@@ -67,7 +72,7 @@ for source in fuzz/fuzz_*.cpp; do
 done
 [ -n "$names" ] || { echo "fuzz: no targets" >&2; exit 1; }
 # shellcheck disable=SC2086
-cmake --build "$build" -j 4 --target $names
+cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-4}" --target $names
 
 status=0
 if [ "$jobs" -le 1 ]; then

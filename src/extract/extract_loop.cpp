@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "archive/archive.h"
+#include "archive/archive_internal.h"
 #include "archive/zip_format.h"
 #include "core/run_state.h"
 #include "console/console.h"
@@ -87,17 +88,25 @@ void save_position(LoopState *loop) {
 
 // restore_position: reads the saved block again and puts the input
 // pointer and count back.  A block that reads shorter than before leaves
-// only the bytes really there.
-void restore_position(const LoopState *loop) {
+// only the bytes really there (the count may go below zero, marking where
+// they end).  Returns false when the block cannot be read: nothing is
+// buffered then, so that no later seek takes the old bytes for the file's.
+bool restore_position(const LoopState *loop) {
     ssize_t got = -1;
     if (lseek(run.archive_fd, loop->saved_start, SEEK_SET) >= 0)
-        got = read(run.archive_fd, run.input_buffer, INPUT_BLOCK_SIZE);
+        got = read_fully(run.archive_fd, run.input_buffer, INPUT_BLOCK_SIZE);
+    if (got < 0) {
+        run.buffer_start_offset = -INPUT_BLOCK_SIZE;
+        run.input_ptr = run.input_buffer;
+        run.input_count = 0;
+        return false;
+    }
     run.buffer_start_offset = loop->saved_start;
-    if (got > 0)
-        run.buffer_decrypted = 0;
+    run.buffer_decrypted = 0;
     run.input_ptr = run.input_buffer + loop->saved_index;
-    long valid = got > loop->saved_index ? static_cast<long>(got) - loop->saved_index : 0;
+    long valid = static_cast<long>(got) - loop->saved_index;
     run.input_count = loop->saved_count < valid ? loop->saved_count : static_cast<int>(valid);
+    return true;
 }
 
 // pattern_matches: the member-name match with the run's case and "/"
@@ -523,10 +532,18 @@ int extract_or_test_archive() {
             loop.directory_done = 0;
             break;
         }
-        restore_position(&loop);
+        bool restored = restore_position(&loop);
         loop.batch_base += ENTRY_BATCH_SIZE;
         if (loop.directory_done)
             break;
+        if (!restored) {
+            // The rest of the directory cannot be read: it ends here, as
+            // at a read error inside it.
+            report_read_error();
+            loop.level = worse_result(loop.level, RC_EOF);
+            loop.directory_done = 1;
+            break;
+        }
     }
 
     int result = finish_run(&loop);

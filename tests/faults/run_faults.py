@@ -2,7 +2,9 @@
 """Faults injected into the running program through preload libraries
 (tests/shims/io_faults.cpp, tests/shims/write_limit.cpp): read errors and
 short reads at chosen offsets of the archive, a full disk on write and on
-close for every method, an output directory that cannot be written or
+close for every method (stored, deflate, deflate64, LZMA, XZ, Zstandard,
+stored and deflate behind the traditional encryption, whose password
+every run is given), an output directory that cannot be written or
 vanishes, a full disk while -B renames, and interrupts during the output
 and during the overwrite question.
 
@@ -14,6 +16,7 @@ Usage: run_faults.py --build BUILD_DIR [-k SUBSTRING]
 """
 
 import argparse
+import lzma
 import os
 import shutil
 import signal
@@ -21,6 +24,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -51,14 +55,38 @@ def pattern(seed, size):
 
 
 BIG = pattern(1, 300000)
-DATA = {"stored.bin": BIG, "deflate.txt": pattern(2, 200000), "deflate64.txt": pattern(3, 200000)}
-METHODS = {"stored.bin": 0, "deflate.txt": 8, "deflate64.txt": 9}
+DATA = {"stored.bin": BIG, "deflate.txt": pattern(2, 200000), "deflate64.txt": pattern(3, 200000),
+        "lzma.txt": pattern(4, 200000), "xz.txt": pattern(5, 200000),
+        "zstd.txt": pattern(6, 200000), "crypt-stored.bin": pattern(7, 300000),
+        "crypt-deflate.txt": pattern(8, 200000)}
+METHODS = {"stored.bin": 0, "deflate.txt": 8, "deflate64.txt": 9, "lzma.txt": 14, "xz.txt": 95,
+           "zstd.txt": 93, "crypt-stored.bin": 0, "crypt-deflate.txt": 8}
+# The encrypted members' password; every run is given it.
+PASSWORD = "SECRET"
+
+
+def payload(method, data):
+    if method == 0:
+        return data
+    if method in (8, 9):
+        return deflate(data)
+    if method == 14:
+        c = zipfile.LZMACompressor()
+        return c.compress(data) + c.flush()
+    if method == 95:
+        return lzma.compress(data, format=lzma.FORMAT_XZ)
+    return subprocess.run(["zstd", "-q", "-c"], input=data, stdout=subprocess.PIPE,
+                          check=True).stdout
 
 
 def member(name):
     data = DATA[name]
-    payload = data if METHODS[name] == 0 else deflate(data)
-    return Member(name, payload, METHODS[name], data=data, mtime=WHEN, mode=0o100000 | STORED_MODE)
+    method = METHODS[name]
+    more = {"password": PASSWORD.encode()} if name.startswith("crypt-") else {}
+    if method in (14, 93, 95):
+        more.update(version_needed=63, flags=0x0002 if method == 14 else 0)
+    return Member(name, payload(method, data), method, data=data, mtime=WHEN,
+                  mode=0o100000 | STORED_MODE, **more)
 
 
 ARCHIVE = zipforge.write_zip([member(n) for n in DATA])
@@ -114,7 +142,8 @@ class Scratch:
         return os.path.join(self.top, *parts)
 
     def run(self, args, env, stdin=b""):
-        return cli_support.run_program(["ortex", *args], self.top, env, stdin, timeout=60)
+        return cli_support.run_program(["ortex", "-P", PASSWORD, *args], self.top, env, stdin,
+                                       timeout=60)
 
     def remove(self):
         shutil.rmtree(self.top, ignore_errors=True)
@@ -172,6 +201,88 @@ def read_error(at, args, mode, where):
                 problems.append(f"{name} complete despite the read error")
         return problems
     return row
+
+
+# More entries than one batch holds (16,384), so that the directory block
+# where the second batch starts is read again after the first batch's
+# members were visited.
+MANY = 16400
+MANY_ARCHIVE = None
+
+
+def many_archive():
+    global MANY_ARCHIVE
+    if MANY_ARCHIVE is None:
+        MANY_ARCHIVE = zipforge.write_zip([Member("m%05d" % i, b"%d\n" % i, 0, data=b"%d\n" % i)
+                                           for i in range(MANY)])
+    return MANY_ARCHIVE
+
+
+def second_batch_offset():
+    """The archive offset inside the central header of the first entry of
+    the second batch."""
+    blob = many_archive()
+    at = blob.index(b"PK\x01\x02")
+    for _ in range(16384):
+        at = blob.index(b"PK\x01\x02", at + 46)
+    return at + 10
+
+
+def reread_rows():
+    """The block where the second batch starts is read three times: by
+    the search for the end record (it lies in the archive's last 66,000
+    bytes), while the first batch is gathered, and after the batch's
+    members were visited.  A fault on the last read only must not let the
+    run go on from the wrong bytes."""
+    def setup(s):
+        with open(s.path("m.zip"), "wb") as f:
+            f.write(many_archive())
+
+    def short(args):
+        def row(s):
+            setup(s)
+            plain = s.run(args, None)
+            result = s.run(args, fault_env(ORTEX_TEST_READ_FAULT="short",
+                                           ORTEX_TEST_READ_AT=second_batch_offset(),
+                                           ORTEX_TEST_READ_SKIP=2))
+            problems = survived(result)
+            if plain.returncode != 0:
+                problems.append(f"plain run gave {plain.returncode}")
+            if (result.returncode, result.stdout, result.stderr) != \
+                    (plain.returncode, plain.stdout, plain.stderr):
+                problems.append(f"differs from a plain run: {result.returncode} "
+                                f"{text_of(result)[-500:]!r}")
+            return problems
+        return row
+
+    def failed(args, times):
+        def row(s):
+            setup(s)
+            result = s.run(args, fault_env(ORTEX_TEST_READ_FAULT="eio",
+                                           ORTEX_TEST_READ_AT=second_batch_offset(),
+                                           ORTEX_TEST_READ_SKIP=2, ORTEX_TEST_READ_TIMES=times))
+            problems = survived(result)
+            out = text_of(result)
+            # As a read error inside the directory: it ends there.
+            if result.returncode != 51:
+                problems.append(f"exit status {result.returncode}: {out[-500:]!r}")
+            if "error:  zipfile read error\n" not in out or \
+                    "At least one error was detected in m.zip.\n" not in out:
+                problems.append(f"no read error reported: {out[-500:]!r}")
+            # Nothing of the second batch is read from misplaced bytes.
+            if "m16384" in out or "central file header" in out:
+                problems.append(f"went on after the failed read: {out[-500:]!r}")
+            return problems
+        return row
+
+    rows = []
+    for mode, args in (("test", ["-tq", "m.zip"]), ("list", ["-l", "m.zip"])):
+        rows.append((f"short read when the directory is read again after a batch [{mode}]",
+                     short(args)))
+    for times, what in ((1, "once"), (1000, "for good")):
+        rows.append((f"read error {what} when the directory is read again after a batch [test]",
+                     failed(["-t", "m.zip"], times)))
+    return rows
 
 
 def files_are(s, expected):
@@ -359,7 +470,7 @@ def main():
     parser.add_argument("-k", default="")
     args = parser.parse_args()
     cli_support.BUILD_DIR = os.path.abspath(args.build)
-    rows = read_fault_rows() + full_disk_rows() + directory_rows() + interrupt_rows()
+    rows = read_fault_rows() + reread_rows() + full_disk_rows() + directory_rows() + interrupt_rows()
     failures = 0
     for name, row in rows:
         if args.k not in name:

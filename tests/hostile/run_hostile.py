@@ -16,12 +16,16 @@ a.zip next to them.
 
 Usage: run_hostile.py --build BUILD_DIR [--group G] [-k SUBSTRING] [--jobs N]
 The groups (so that the test runner can run them side by side): prefix,
-cut, fields, data, and catalogue for everything else.
+cut, fields, data, ortview (Ortview's reports on prefixes and changed
+fields), methods-prefix and methods (prefixes, cuts and damaged data of
+an archive of LZMA, XZ, Zstandard and encrypted members), and catalogue
+for everything else.
 """
 
 import argparse
 import collections
 import concurrent.futures
+import lzma
 import os
 import random
 import struct
@@ -29,6 +33,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import zipfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -51,6 +56,14 @@ OVERLAP = ("error: invalid zip file with overlapped components (possible zip bom
            " To ortex the file anyway, rerun the command with ORTEX_DISABLE_ZIPBOMB_DETECTION=TRUE"
            " environmnent variable\n")
 MODES = {"test": ["-t"], "list": ["-l"], "verbose": ["-v"], "extract": ["-o"]}
+# Ortview's reports (the word "ortview" first: the program runs under that
+# name).
+ORTVIEW_MODES = {"ortview -v": ["ortview", "-v"], "ortview -s": ["ortview", "-s"],
+                 "ortview -l": ["ortview", "-l"]}
+# The archive of the newer methods: tested and extracted with its password.
+PASSWORD = "SECRET"
+METHOD_MODES = {"test -P": ["-P", PASSWORD, "-t"], "extract -P": ["-P", PASSWORD, "-o"],
+                "list": ["-l"], "verbose": ["-v"], **ORTVIEW_MODES}
 
 
 class Result:
@@ -59,13 +72,17 @@ class Result:
 
 
 def run(args, cwd, stdin=b""):
-    """Runs ortex with args; the peak memory comes from wait4."""
+    """Runs ortex with args (as ortview when the first is "ortview"); the
+    peak memory comes from wait4."""
+    program = "ortex"
+    if args and args[0] == "ortview":
+        program, args = "ortview", args[1:]
     env = cli_support.base_environment()
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
             tempfile.TemporaryFile() as inp:
         inp.write(stdin)
         inp.seek(0)
-        p = subprocess.Popen(["ortex", *args], executable=cli_support.binary_path(), cwd=cwd,
+        p = subprocess.Popen([program, *args], executable=cli_support.binary_path(), cwd=cwd,
                              env=env, stdin=inp, stdout=out, stderr=err)
         timer = threading.Timer(TIMEOUT, p.kill)
         timer.start()
@@ -146,7 +163,8 @@ reusable = threading.local()
 
 
 def writes_nothing(row):
-    return all(options in (["-t"], ["-l"], ["-v"]) for _, options, _ in row.runs)
+    return all(options in (["-t"], ["-l"], ["-v"], METHOD_MODES["test -P"])
+               or options[:1] == ["ortview"] for _, options, _ in row.runs)
 
 
 def run_quiet_row(row):
@@ -759,13 +777,145 @@ def rich_rows():
     return in_modes("rich archive whole", rich_archive(), modes=("test", "extract"), expect_rc=0)
 
 
+def ortview_prefix_rows():
+    """Every prefix of the rich archive under Ortview's verbose and short
+    reports, every third under its long format."""
+    base = rich_archive()
+    rows = []
+    for n in range(len(base)):
+        for mode in ("ortview -v", "ortview -s") + (("ortview -l",) if n % 3 == 0 else ()):
+            rows.append(Row(f"prefix ortview: {n} bytes [{mode}]",
+                            [(base[:n], ORTVIEW_MODES[mode], b"")]))
+    return rows
+
+
+def ortview_field_rows():
+    """The header fields of the rich archive set as for -t and extraction,
+    under one of Ortview's reports per value."""
+    rows = []
+    names = list(ORTVIEW_MODES)
+    for number, row in enumerate(header_field_rows()):
+        data = row.runs[0][0]
+        mode = names[number % len(names)]
+        name = row.name.replace("fields:", "fields ortview:", 1).rsplit(" [", 1)[0]
+        rows.append(Row(f"{name} [{mode}]", [(data, ORTVIEW_MODES[mode], b"")]))
+    return rows
+
+
+# ----------------------------------------------------------------------------
+# The newer methods: LZMA, XZ and Zstandard members and the traditional
+# encryption, in an archive of their own (so that the tables above keep
+# their size), prefixes, cuts and data damage under the password.
+# ----------------------------------------------------------------------------
+
+def lzma_payload(data):
+    c = zipfile.LZMACompressor()
+    return c.compress(data) + c.flush()
+
+
+def zstd_frame(data):
+    return subprocess.run(["zstd", "-q", "-c"], input=data, stdout=subprocess.PIPE,
+                          check=True).stdout
+
+
+def new_method(name, method, data, payload, **more):
+    flags = more.pop("flags", 0x0002 if method == 14 else 0)
+    return Member(name, payload, method, data=data, flags=flags, version_needed=63, **more)
+
+
+# The archive's members whose data the damage rows change.
+METHOD_MEMBERS = ["lz.txt", "xz.txt", "zs.txt", "cs.txt", "cd.txt", "cl.txt"]
+
+
+def methods_archive():
+    t1, t2, t3 = text(11, 260), text(12, 230), text(13, 240)
+    t4, t5 = text(14, 120), text(15, 200)
+    return zip_of(
+        new_method("lz.txt", 14, t1, lzma_payload(t1)),
+        new_method("xz.txt", 95, t2, lzma.compress(t2, format=lzma.FORMAT_XZ)),
+        new_method("zs.txt", 93, t3, zstd_frame(t3), descriptor="sig"),
+        stored("cs.txt", t4, password=PASSWORD.encode()),
+        deflated("cd.txt", t5, password=PASSWORD.encode(), descriptor="sig"),
+        new_method("cl.txt", 14, t1, lzma_payload(t1), password=PASSWORD.encode()),
+        comment=b"methods")
+
+
+def methods_whole_rows():
+    return in_methods_modes("methods whole", methods_archive(), expect_rc=0)
+
+
+def in_methods_modes(name, data, modes=METHOD_MODES, **expect):
+    return [Row(f"{name} [{mode}]", [(data, METHOD_MODES[mode], b"")], **expect)
+            for mode in modes]
+
+
+def methods_prefix_rows():
+    """Every prefix under -t with the password, and under one of the
+    other modes in turn."""
+    base = methods_archive()
+    others = [m for m in METHOD_MODES if m != "test -P"]
+    rows = []
+    for n in range(len(base)):
+        for mode in ("test -P", others[n % len(others)]):
+            rows.append(Row(f"methods prefix: {n} bytes [{mode}]",
+                            [(base[:n], METHOD_MODES[mode], b"")]))
+    return rows
+
+
+def methods_cut_rows():
+    base = methods_archive()
+    cd = base.index(b"PK\x01\x02")
+    rows = []
+    for n in range(cd):
+        mode = "test -P" if n % 3 else "extract -P"
+        rows.append(Row(f"methods cut: {n} bytes [{mode}]",
+                        [(base[:n] + base[cd:], METHOD_MODES[mode], b"")]))
+    return rows
+
+
+def member_spans(base, names):
+    spans = {}
+    for name in names:
+        at = base.find(name.encode())  # the local name comes first
+        name_length, extra_length = struct.unpack_from("<HH", base, at - 4)
+        data_start = at + name_length + extra_length
+        cd = base.index(b"PK\x01\x02")
+        central = base.find(name.encode(), cd)
+        csize = struct.unpack_from("<I", base, central - 46 + 20)[0]
+        spans[name] = (data_start, csize)
+    return spans
+
+
+def methods_data_rows(seeds=30):
+    """Bit flips and byte changes in each member's data (for the encrypted
+    ones, in the encryption header too)."""
+    base = methods_archive()
+    rows = []
+    for what, (start, size) in member_spans(base, METHOD_MEMBERS).items():
+        for seed in range(seeds):
+            rng = random.Random(seed * 104729 + start)
+            blob = bytearray(base)
+            for _ in range(rng.randint(1, 3)):
+                at = start + rng.randrange(size)
+                if rng.random() < 0.7:
+                    blob[at] ^= 1 << rng.randrange(8)
+                else:
+                    blob[at] = rng.randrange(256)
+            mode = ("test -P", "extract -P")[seed % 2]
+            rows.append(Row(f"methods data: {what} damaged, seed {seed} [{mode}]",
+                            [(bytes(blob), METHOD_MODES[mode], b"")]))
+    return rows
+
+
 # ----------------------------------------------------------------------------
 
 def all_rows():
     return (rich_rows() + traversal_rows() + link_rows() + overlap_rows() + size_rows()
             + long_name_rows() + extra_rows() + prefix_rows() + cut_member_rows()
             + header_field_rows()
-            + data_flip_rows())
+            + data_flip_rows() + ortview_prefix_rows() + ortview_field_rows()
+            + methods_whole_rows() + methods_prefix_rows() + methods_cut_rows()
+            + methods_data_rows())
 
 
 def main():
@@ -798,7 +948,10 @@ def main():
     return 1 if failures else 0
 
 
-GROUPS = {"prefix": "prefix", "cut members": "cut", "fields": "fields", "data": "data"}
+GROUPS = {"prefix": "prefix", "cut members": "cut", "fields": "fields", "data": "data",
+          "prefix ortview": "ortview", "fields ortview": "ortview",
+          "methods whole": "methods", "methods prefix": "methods-prefix",
+          "methods cut": "methods", "methods data": "methods"}
 
 
 def group_of(name):

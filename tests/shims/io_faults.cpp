@@ -4,7 +4,9 @@
 //       a read or pread of a file whose name ends in ".zip" that covers
 //       archive offset n fails with EIO (eio: every time), or stops just
 //       before n (short: the read returns fewer bytes than asked, as a
-//       read may);
+//       read may); with ORTEX_TEST_READ_SKIP=k the first k reads covering
+//       n pass, with ORTEX_TEST_READ_TIMES=m only m of them fail (a
+//       passing fault, as a flaky device shows);
 //   ORTEX_TEST_RENAME_ENOSPC=1      rename() fails with ENOSPC;
 //   ORTEX_TEST_CREATE_EACCES=1      open() with O_CREAT and mkdir() fail
 //                                   with EACCES (root ignores modes, so a
@@ -81,6 +83,11 @@ long long allowed_bytes(int fd, off_t position, size_t length) {
     long long at = env_number("ORTEX_TEST_READ_AT", -1);
     if (fault == nullptr || at < 0 || position < 0 || at < position ||
         at >= position + static_cast<long long>(length))
+        return static_cast<long long>(length);
+    static long long covering = 0;
+    long long seen = covering++;
+    long long skip = env_number("ORTEX_TEST_READ_SKIP", 0);
+    if (seen < skip || seen - skip >= env_number("ORTEX_TEST_READ_TIMES", 1LL << 62))
         return static_cast<long long>(length);
     if (std::strcmp(fault, "eio") == 0)
         return -1;

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The password prompt in a real terminal: its texts, echo switched off
 while a password is typed, retries, the empty line, over-long lines, end
-of input and Ctrl-C."""
+of input, Ctrl-C, and SIGINT or SIGTERM sent to the program while it
+waits for a password (the terminal echoes again, exit 80)."""
 
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -208,6 +210,41 @@ def test_interrupt_at_the_prompt_restores_echo(build, scratch):
         term.close()
 
 
+def program_pid(term):
+    """The pid of the program the pane's shell runs (env execs into it)."""
+    out = subprocess.run(["tmux", "-L", term.socket, "display-message", "-p", "#{pane_pid}"],
+                         stdout=subprocess.PIPE, check=True).stdout.decode().strip()
+    with open(f"/proc/{out}/task/{out}/children") as f:
+        children = f.read().split()
+    assert len(children) == 1, children
+    return int(children[0])
+
+
+def signal_at_the_prompt(number):
+    def test(build, scratch):
+        write_archive(scratch, [("a.txt", b"a\n", PASSWORD), ("b.txt", b"b\n", None)])
+        term = Terminal(f"{build}/ortex -d out s.zip", scratch, survive_interrupt=True)
+        try:
+            term.wait_for("[s.zip] a.txt password:")
+            wait_for_echo_off(term)
+            term.send("-l", "half")
+            # Sent to the program alone, as kill(1) would, not through the
+            # terminal's keys.
+            os.kill(program_pid(term), number)
+            assert term.exit_status() == 80, term.screen()
+            wait_for_echo_back(term)
+            term.send("-l", "zzecho")
+            term.wait_for("zzecho")
+            assert "half" not in term.screen(), term.screen()
+        finally:
+            term.close()
+        # Nothing was written for the member asked about nor after it.
+        out = os.path.join(scratch, "out")
+        assert not os.path.exists(out) or os.listdir(out) == [], os.listdir(out)
+    test.__name__ = f"test_{signal.Signals(number).name}_at_the_prompt_restores_echo"
+    return test
+
+
 if __name__ == "__main__":
     sys.exit(run_tests([test_prompt_hides_the_password_and_accepts_it_on_retry,
                         test_aes_members_prompt_and_keep_the_password,
@@ -215,4 +252,6 @@ if __name__ == "__main__":
                         test_empty_line_skips_the_archive_members_without_more_prompts,
                         test_over_long_line_is_asked_again,
                         test_end_of_input_ends_the_line,
-                        test_interrupt_at_the_prompt_restores_echo]))
+                        test_interrupt_at_the_prompt_restores_echo,
+                        signal_at_the_prompt(signal.SIGINT),
+                        signal_at_the_prompt(signal.SIGTERM)]))

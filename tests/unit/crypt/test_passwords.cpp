@@ -331,6 +331,8 @@ TEST_F(PasswordTest, ProcedureTable) {
         if (c.option_password != nullptr) {
             EXPECT_EQ(option.find_first_not_of('\0'), std::string::npos);
         }
+        // The text lives in this loop; TearDown must not reach it.
+        run.opt.password = nullptr;
         std::free(run.crc_table);
         run.crc_table = nullptr;
     }
