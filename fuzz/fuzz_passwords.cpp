@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_state.h"
+#include "core/run_state.h"
 #include "console/console.h"
 #include "crypt/crypt.h"
 #include "extract/extract.h"
