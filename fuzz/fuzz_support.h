@@ -59,6 +59,26 @@ inline void watch_input(const uint8_t *data, size_t size) {
     watch_for_escapes = sandboxed && !holds_spread(data, size, "Read-only");
 }
 
+// Whether a message holds the read-only error text.  A "^R" in front is a
+// shown control byte (0x12) of a name followed by "ead-only ...", which
+// the input spells itself, not the error.
+inline bool says_read_only(const unsigned char *text, size_t length) {
+    static const char phrase[] = "Read-only file system";
+    const unsigned char *p = text;
+    size_t left = length;
+    while (left > 0) {
+        const void *found = memmem(p, left, phrase, sizeof phrase - 1);
+        if (found == nullptr)
+            return false;
+        const unsigned char *at = static_cast<const unsigned char *>(found);
+        if (at == text || at[-1] != '^')
+            return true;
+        left -= static_cast<size_t>(at + 1 - p);
+        p = at + 1;
+    }
+    return false;
+}
+
 // A running hash of every message of the run (text and flags), so that two
 // runs over one input can be compared.
 inline uint64_t message_hash = 0;
@@ -75,8 +95,7 @@ inline int quiet_message(RunState *, unsigned char *text, size_t length, unsigne
     if (show)
         std::fprintf(stderr, "[%03x] %.*s\n", flags, static_cast<int>(length),
                      reinterpret_cast<char *>(text));
-    if (watch_for_escapes && length > 0 &&
-        memmem(text, length, "Read-only file system", 21) != nullptr) {
+    if (watch_for_escapes && says_read_only(text, length)) {
         std::fprintf(stderr, "write outside the scratch directory: %.*s\n",
                      static_cast<int>(length), reinterpret_cast<char *>(text));
         std::abort();
