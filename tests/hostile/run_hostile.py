@@ -151,10 +151,22 @@ def check_run(what, top, before, result):
 
 
 def output_size(root):
+    """Bytes in the files under root.  Walked through directory handles,
+    one level open at a time in a chain, since trees made from long names
+    are too deep for os.walk and their paths too long to open."""
     total = 0
-    for dirpath, _, filenames in os.walk(root):
-        for name in filenames:
-            total += os.lstat(os.path.join(dirpath, name)).st_size
+    handles = [os.open(root, os.O_RDONLY | os.O_DIRECTORY)]
+    while handles:
+        handle = handles.pop()
+        try:
+            for entry in os.scandir(handle):
+                if entry.is_dir(follow_symlinks=False):
+                    handles.append(os.open(entry.name, os.O_RDONLY | os.O_DIRECTORY,
+                                           dir_fd=handle))
+                elif entry.is_file(follow_symlinks=False):
+                    total += entry.stat(follow_symlinks=False).st_size
+        finally:
+            os.close(handle)
     return total
 
 
