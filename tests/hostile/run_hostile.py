@@ -926,8 +926,8 @@ def methods_data_rows(seeds=30, base=None, members=METHOD_MEMBERS, label="method
                       must_fail=()):
     """Bit flips and byte changes in each member's data (for the encrypted
     ones, in the encryption header too).  Damage to the members in
-    must_fail never passes (the authentication code or the encryption
-    header and CRC cover all their bytes)."""
+    must_fail never passes (their authentication code covers all their
+    bytes)."""
     base = base or methods_archive()
     rows = []
     for what, (start, size) in member_spans(base, members).items():
@@ -982,7 +982,11 @@ def aes_member(name, data, version, strength, method=8, **more):
 
 LEGACY_MEMBERS = ["bz.txt", "sh.txt", "i83.txt", "i42.txt", "i43.txt", "i82.txt", "a1.txt",
                   "a2.txt", "a3.bin", "a4.txt", "cb.txt", "cs.txt"]
-LEGACY_ENCRYPTED = ["i43.txt", "a1.txt", "a2.txt", "a3.bin", "a4.txt", "cb.txt", "cs.txt"]
+# Every byte of an AES member (salt, verifier, data, code) is checked by the
+# verifier or the authentication code.  Not so behind the traditional
+# encryption: the unused bits of a stream's last byte decrypt to other
+# unused bits.
+LEGACY_AUTHENTICATED = ["a1.txt", "a2.txt", "a3.bin", "a4.txt"]
 
 
 def legacy_archive():
@@ -1085,7 +1089,7 @@ def all_rows():
             + legacy_prefix_rows()
             + methods_cut_rows(legacy_archive(), "legacy cut")
             + methods_data_rows(40, legacy_archive(), LEGACY_MEMBERS, "legacy data",
-                                LEGACY_ENCRYPTED)
+                                LEGACY_AUTHENTICATED)
             + legacy_size_rows() + legacy_overrun_rows())
 
 
