@@ -28,6 +28,7 @@ import argparse
 import bz2
 import collections
 import concurrent.futures
+import functools
 import lzma
 import os
 import random
@@ -989,6 +990,7 @@ LEGACY_MEMBERS = ["bz.txt", "sh.txt", "i83.txt", "i42.txt", "i43.txt", "i82.txt"
 LEGACY_AUTHENTICATED = ["a1.txt", "a2.txt", "a3.bin", "a4.txt"]
 
 
+@functools.lru_cache(maxsize=None)
 def legacy_archive():
     key = PASSWORD.encode()
     return zip_of(
@@ -1025,6 +1027,45 @@ def legacy_prefix_rows():
 
 def legacy_whole_rows():
     return in_methods_modes("legacy whole", legacy_archive(), expect_rc=0)
+
+
+# AES archives as the tools write them: 7zz AE-2 with a 256-bit key,
+# bsdtar AE-1 with a 128-bit key and data descriptors.  The tools pick
+# their salts at random, so these bytes differ from run to run; what the
+# rows demand (no damage passes the authentication code) holds for any.
+TOOL_AES = {"7zz": ["7zz", "a", "-tzip", "-p" + PASSWORD, "-mem=AES256", "OUT"],
+            "bsdtar": ["bsdtar", "--format", "zip", "--options", "zip:encryption=aes128",
+                       "--passphrase", PASSWORD, "-cf", "OUT"]}
+TOOL_AES_MEMBERS = {"t.txt": text(41, 400), "r.bin": random.Random(42).randbytes(150)}
+
+
+@functools.lru_cache(maxsize=None)
+def tool_aes_archive(tool):
+    work = tempfile.mkdtemp(prefix="ortex-hostile-tool-")
+    try:
+        for name, data in TOOL_AES_MEMBERS.items():
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(data)
+        out = os.path.join(work, "out.zip")
+        subprocess.run([out if word == "OUT" else word for word in TOOL_AES[tool]]
+                       + sorted(TOOL_AES_MEMBERS), cwd=work, check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(out, "rb") as f:
+            return f.read()
+    finally:
+        remove_tree(work)
+
+
+def tool_aes_rows(seeds=20):
+    """The tools' AES archives whole, and damaged: the damage never
+    passes."""
+    rows = []
+    for tool in TOOL_AES:
+        blob = tool_aes_archive(tool)
+        rows += in_methods_modes(f"legacy {tool} AES whole", blob, expect_rc=0)
+        rows += methods_data_rows(seeds, blob, sorted(TOOL_AES_MEMBERS), f"legacy {tool} AES data",
+                                  sorted(TOOL_AES_MEMBERS))
+    return rows
 
 
 def legacy_size_rows():
@@ -1090,7 +1131,7 @@ def all_rows():
             + methods_cut_rows(legacy_archive(), "legacy cut")
             + methods_data_rows(40, legacy_archive(), LEGACY_MEMBERS, "legacy data",
                                 LEGACY_AUTHENTICATED)
-            + legacy_size_rows() + legacy_overrun_rows())
+            + legacy_size_rows() + legacy_overrun_rows() + tool_aes_rows())
 
 
 def main():
@@ -1128,7 +1169,9 @@ GROUPS = {"prefix": "prefix", "cut members": "cut", "fields": "fields", "data": 
           "methods whole": "methods", "methods prefix": "methods-prefix",
           "methods cut": "methods", "methods data": "methods",
           "legacy whole": "legacy", "legacy data": "legacy", "legacy sizes": "legacy",
-          "legacy overrun": "legacy",
+          "legacy overrun": "legacy", "legacy 7zz AES whole": "legacy",
+          "legacy 7zz AES data": "legacy", "legacy bsdtar AES whole": "legacy",
+          "legacy bsdtar AES data": "legacy",
           "legacy prefix": "legacy-prefix",
           "legacy prefix directory": "legacy-directory", "legacy cut": "legacy-cut"}
 
