@@ -1029,6 +1029,30 @@ def legacy_whole_rows():
     return in_methods_modes("legacy whole", legacy_archive(), expect_rc=0)
 
 
+def legacy_zip64_size_rows():
+    """Zip64 uncompressed sizes far beyond the data, for each decoder that
+    stops by the size (implode) or by its data (shrink, bzip2, and stored
+    data behind AES): the run ends at once and writes no more than the
+    data make, whatever the claimed size.  (Implode makes filler literals
+    past its data while no more than 4 GiB remain to be made, as much as
+    a header without Zip64 can claim; the sizes here are above that.)"""
+    data = text(51, 200)
+    makers = {"implode": lambda: imploded("z", data, 8, 3),
+              "implode 4 KiB": lambda: imploded("z", data, 4, 2),
+              "shrink": lambda: shrunk("z", data), "bzip2": lambda: bzip2_member("z", data),
+              "AES stored": lambda: aes_member("z", data, 2, 3, method=0)}
+    rows = []
+    for what, make in makers.items():
+        for value in (1 << 33, (1 << 40) + 3, (1 << 63) - 1, (1 << 64) - 1):
+            m = make()
+            m.size, m.zip64 = value, True
+            blob = zip_of(m, stored("after.txt", b"after\n"))
+            for mode in ("test -P", "extract -P"):
+                rows.append(Row(f"legacy zip64 sizes: {what} usize = {value:#x} [{mode}]",
+                                [(blob, METHOD_MODES[mode], b"")]))
+    return rows
+
+
 # AES archives as the tools write them: 7zz AE-2 with a 256-bit key,
 # bsdtar AE-1 with a 128-bit key and data descriptors.  The tools pick
 # their salts at random, so these bytes differ from run to run; what the
@@ -1131,7 +1155,8 @@ def all_rows():
             + methods_cut_rows(legacy_archive(), "legacy cut")
             + methods_data_rows(40, legacy_archive(), LEGACY_MEMBERS, "legacy data",
                                 LEGACY_AUTHENTICATED)
-            + legacy_size_rows() + legacy_overrun_rows() + tool_aes_rows())
+            + legacy_size_rows() + legacy_overrun_rows() + tool_aes_rows()
+            + legacy_zip64_size_rows())
 
 
 def main():
@@ -1169,7 +1194,7 @@ GROUPS = {"prefix": "prefix", "cut members": "cut", "fields": "fields", "data": 
           "methods whole": "methods", "methods prefix": "methods-prefix",
           "methods cut": "methods", "methods data": "methods",
           "legacy whole": "legacy", "legacy data": "legacy", "legacy sizes": "legacy",
-          "legacy overrun": "legacy", "legacy 7zz AES whole": "legacy",
+          "legacy overrun": "legacy", "legacy zip64 sizes": "legacy", "legacy 7zz AES whole": "legacy",
           "legacy 7zz AES data": "legacy", "legacy bsdtar AES whole": "legacy",
           "legacy bsdtar AES data": "legacy",
           "legacy prefix": "legacy-prefix",
