@@ -944,7 +944,8 @@ def methods_data_rows(seeds=30, base=None, members=METHOD_MEMBERS, label="method
             mode = ("test -P", "extract -P")[seed % 2]
             rows.append(Row(f"{label}: {what} damaged, seed {seed} [{mode}]",
                             [(bytes(blob), METHOD_MODES[mode], b"")],
-                            expect_failure=what in must_fail))
+                            # (the changes may undo each other)
+                            expect_failure=what in must_fail and blob != base))
     return rows
 
 
