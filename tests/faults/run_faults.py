@@ -3,7 +3,8 @@
 (tests/shims/io_faults.cpp, tests/shims/write_limit.cpp): read errors and
 short reads at chosen offsets of the archive, a full disk on write and on
 close for every method (stored, deflate, deflate64, LZMA, XZ, Zstandard,
-stored and deflate behind the traditional encryption, whose password
+bzip2, shrink, implode with either dictionary and tree count, stored and
+deflate behind the traditional encryption and behind AES, whose password
 every run is given), an output directory that cannot be written or
 vanishes, a full disk while -B renames, and interrupts during the output
 and during the overwrite question.
@@ -16,6 +17,7 @@ Usage: run_faults.py --build BUILD_DIR [-k SUBSTRING]
 """
 
 import argparse
+import bz2
 import lzma
 import os
 import shutil
@@ -29,6 +31,7 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "cli"))
+import aes_forge  # noqa: E402
 import cli_support  # noqa: E402
 from extract_archives import zipforge  # noqa: E402
 
@@ -58,9 +61,18 @@ BIG = pattern(1, 300000)
 DATA = {"stored.bin": BIG, "deflate.txt": pattern(2, 200000), "deflate64.txt": pattern(3, 200000),
         "lzma.txt": pattern(4, 200000), "xz.txt": pattern(5, 200000),
         "zstd.txt": pattern(6, 200000), "crypt-stored.bin": pattern(7, 300000),
-        "crypt-deflate.txt": pattern(8, 200000)}
+        "crypt-deflate.txt": pattern(8, 200000), "bzip2.txt": pattern(9, 200000),
+        "shrink.txt": pattern(10, 200000), "implode8.txt": pattern(11, 200000),
+        "implode4.txt": pattern(12, 200000), "aes1.txt": pattern(13, 200000),
+        "aes2.bin": pattern(14, 300000)}
 METHODS = {"stored.bin": 0, "deflate.txt": 8, "deflate64.txt": 9, "lzma.txt": 14, "xz.txt": 95,
-           "zstd.txt": 93, "crypt-stored.bin": 0, "crypt-deflate.txt": 8}
+           "zstd.txt": 93, "crypt-stored.bin": 0, "crypt-deflate.txt": 8, "bzip2.txt": 12,
+           "shrink.txt": 1, "implode8.txt": 6, "implode4.txt": 6, "aes1.txt": 99, "aes2.bin": 99}
+# Implode's dictionary (KiB) and tree count.
+IMPLODE = {"implode8.txt": (8, 3), "implode4.txt": (4, 2)}
+# AES members: (AE version, key strength 1 = 128 or 3 = 256 bits, method
+# behind the encryption).
+AES = {"aes1.txt": (1, 1, 8), "aes2.bin": (2, 3, 0)}
 # The encrypted members' password; every run is given it.
 PASSWORD = "SECRET"
 
@@ -70,6 +82,10 @@ def payload(method, data):
         return data
     if method in (8, 9):
         return deflate(data)
+    if method == 12:
+        return bz2.compress(data, 9)
+    if method == 1:
+        return zipforge.shrink(data)
     if method == 14:
         c = zipfile.LZMACompressor()
         return c.compress(data) + c.flush()
@@ -85,8 +101,25 @@ def member(name):
     more = {"password": PASSWORD.encode()} if name.startswith("crypt-") else {}
     if method in (14, 93, 95):
         more.update(version_needed=63, flags=0x0002 if method == 14 else 0)
+    if name in IMPLODE:
+        packed, flags = zipforge.implode(data, *IMPLODE[name])
+        return Member(name, packed, method, data=data, flags=flags, mtime=WHEN,
+                      mode=0o100000 | STORED_MODE)
+    if name in AES:
+        version, strength, inner = AES[name]
+        block = aes_forge.block(version, strength, inner)
+        salt = bytes(range(4 + 4 * strength))
+        return Member(name, aes_forge.encrypt(payload(inner, data), PASSWORD.encode(), salt,
+                                              strength), 99,
+                      crc=zipforge.crc32(data) if version == 1 else 0, size=len(data), flags=1,
+                      version_needed=51, local_extra=block, central_extra=block, mtime=WHEN,
+                      mode=0o100000 | STORED_MODE)
     return Member(name, payload(method, data), method, data=data, mtime=WHEN,
                   mode=0o100000 | STORED_MODE, **more)
+
+
+def stored_data(name):
+    return METHODS[name] == 0 or (name in AES and AES[name][2] == 0)
 
 
 ARCHIVE = zipforge.write_zip([member(n) for n in DATA])
@@ -409,7 +442,7 @@ def interrupt_rows():
             def cut(s, name=name, number=number):
                 # Stored data go out in one write of many windows, so the
                 # signal comes before it; the others are cut after a window.
-                after = 0 if METHODS[name] == 0 else 1
+                after = 0 if stored_data(name) else 1
                 result = s.run(["-o", "-d", "out", "a.zip", name],
                                fault_env(ORTEX_TEST_SIGNAL=number, ORTEX_TEST_SIGNAL_AFTER=after))
                 problems = survived(result)

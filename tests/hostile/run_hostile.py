@@ -5,8 +5,8 @@ ortex.
 Every run must end by itself: no signal, no caught crash signal ("zipfile
 probably corrupt"), no sanitizer report, an exit status the program can
 give, within its time limit; its peak memory stays under a bound that no
-size or count claimed by an archive can move; and nothing appears or
-changes outside its extraction root.  Rows that name an exit status or a
+size or count claimed by an archive can move, and so does what it writes;
+and nothing appears or changes outside its extraction root.  Rows that name an exit status or a
 message check those as well.
 
 Each run has a scratch directory of its own: root/ (the current directory
@@ -18,13 +18,17 @@ Usage: run_hostile.py --build BUILD_DIR [--group G] [-k SUBSTRING] [--jobs N]
 The groups (so that the test runner can run them side by side): prefix,
 cut, fields, data, ortview (Ortview's reports on prefixes and changed
 fields), methods-prefix and methods (prefixes, cuts and damaged data of
-an archive of LZMA, XZ, Zstandard and encrypted members), and catalogue
-for everything else.
+an archive of LZMA, XZ, Zstandard and encrypted members), legacy-prefix,
+legacy-directory, legacy-cut and legacy (the same for bzip2, shrink,
+implode and AES members, and their sizes lying), and catalogue for
+everything else.
 """
 
 import argparse
+import bz2
 import collections
 import concurrent.futures
+import functools
 import lzma
 import os
 import random
@@ -38,6 +42,7 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "cli"))
+import aes_forge  # noqa: E402
 import cli_support  # noqa: E402
 from extract_archives import zipforge  # noqa: E402
 
@@ -50,6 +55,9 @@ RESULTS = {0, 1, 2, 3, 4, 5, 6, 7, 9, 11, 12, 50, 51, 79, 81, 82}
 # Far above what the program needs (a few MiB; more under the sanitizers)
 # and far below any size the archives claim.
 RSS_LIMIT_KIB = 200 * 1024
+# Far above what any archive here holds: output that grows with a claimed
+# size fails.
+OUTPUT_LIMIT = 4 * 1024 * 1024
 TIMEOUT = 30
 VICTIM = b"must stay\n"
 OVERLAP = ("error: invalid zip file with overlapped components (possible zip bomb)\n"
@@ -137,7 +145,30 @@ def check_run(what, top, before, result):
             problems.append(f"made outside the root: {name}")
     if outside_state(top) != before:
         problems.append("outside/ changed")
+    written = output_size(os.path.join(top, "root"))
+    if written > OUTPUT_LIMIT:
+        problems.append(f"{written} bytes written")
     return [f"{what}: {p}" for p in problems]
+
+
+def output_size(root):
+    """Bytes in the files under root.  Walked through directory handles,
+    one level open at a time in a chain, since trees made from long names
+    are too deep for os.walk and their paths too long to open."""
+    total = 0
+    handles = [os.open(root, os.O_RDONLY | os.O_DIRECTORY)]
+    while handles:
+        handle = handles.pop()
+        try:
+            for entry in os.scandir(handle):
+                if entry.is_dir(follow_symlinks=False):
+                    handles.append(os.open(entry.name, os.O_RDONLY | os.O_DIRECTORY,
+                                           dir_fd=handle))
+                elif entry.is_file(follow_symlinks=False):
+                    total += entry.stat(follow_symlinks=False).st_size
+        finally:
+            os.close(handle)
+    return total
 
 
 class Row:
@@ -146,10 +177,14 @@ class Row:
     expect_files maps paths under root/ to their contents (None: must not
     exist)."""
 
-    def __init__(self, name, runs, expect_rc=None, expect_text=(), expect_files=None):
+    def __init__(self, name, runs, expect_rc=None, expect_text=(), expect_files=None,
+                 expect_failure=False):
         self.name, self.runs = name, runs
         self.expect_rc, self.expect_text = expect_rc, expect_text
         self.expect_files = expect_files or {}
+        # The last run must not give 0 (damage that the checks cover
+        # whole; a member refused for a damaged header is a warning).
+        self.expect_failure = expect_failure
 
 
 def remove_tree(top):
@@ -208,6 +243,8 @@ def check_expectations(row, result, top):
     if row.expect_rc is not None and result.rc != row.expect_rc:
         problems.append(f"exit status {result.rc}, expected {row.expect_rc}")
     text = (result.out + result.err).decode("utf-8", "replace")
+    if row.expect_failure and result.rc == 0:
+        problems.append(f"damage passed: {result.rc} {text[-1000:]!r}")
     for part in row.expect_text:
         if part not in text:
             problems.append(f"missing {part!r} in {text[-2000:]!r}")
@@ -849,26 +886,26 @@ def in_methods_modes(name, data, modes=METHOD_MODES, **expect):
             for mode in modes]
 
 
-def methods_prefix_rows():
+def methods_prefix_rows(base=None, label="methods prefix"):
     """Every prefix under -t with the password, and under one of the
     other modes in turn."""
-    base = methods_archive()
+    base = base or methods_archive()
     others = [m for m in METHOD_MODES if m != "test -P"]
     rows = []
     for n in range(len(base)):
         for mode in ("test -P", others[n % len(others)]):
-            rows.append(Row(f"methods prefix: {n} bytes [{mode}]",
+            rows.append(Row(f"{label}: {n} bytes [{mode}]",
                             [(base[:n], METHOD_MODES[mode], b"")]))
     return rows
 
 
-def methods_cut_rows():
-    base = methods_archive()
+def methods_cut_rows(base=None, label="methods cut"):
+    base = base or methods_archive()
     cd = base.index(b"PK\x01\x02")
     rows = []
     for n in range(cd):
         mode = "test -P" if n % 3 else "extract -P"
-        rows.append(Row(f"methods cut: {n} bytes [{mode}]",
+        rows.append(Row(f"{label}: {n} bytes [{mode}]",
                         [(base[:n] + base[cd:], METHOD_MODES[mode], b"")]))
     return rows
 
@@ -886,12 +923,15 @@ def member_spans(base, names):
     return spans
 
 
-def methods_data_rows(seeds=30):
+def methods_data_rows(seeds=30, base=None, members=METHOD_MEMBERS, label="methods data",
+                      must_fail=()):
     """Bit flips and byte changes in each member's data (for the encrypted
-    ones, in the encryption header too)."""
-    base = methods_archive()
+    ones, in the encryption header too).  Damage to the members in
+    must_fail never passes (their authentication code covers all their
+    bytes)."""
+    base = base or methods_archive()
     rows = []
-    for what, (start, size) in member_spans(base, METHOD_MEMBERS).items():
+    for what, (start, size) in member_spans(base, members).items():
         for seed in range(seeds):
             rng = random.Random(seed * 104729 + start)
             blob = bytearray(base)
@@ -902,8 +942,204 @@ def methods_data_rows(seeds=30):
                 else:
                     blob[at] = rng.randrange(256)
             mode = ("test -P", "extract -P")[seed % 2]
-            rows.append(Row(f"methods data: {what} damaged, seed {seed} [{mode}]",
-                            [(bytes(blob), METHOD_MODES[mode], b"")]))
+            rows.append(Row(f"{label}: {what} damaged, seed {seed} [{mode}]",
+                            [(bytes(blob), METHOD_MODES[mode], b"")],
+                            # (the changes may undo each other)
+                            expect_failure=what in must_fail and blob != base))
+    return rows
+
+
+# ----------------------------------------------------------------------------
+# The older methods and AES: bzip2, shrink, implode with both dictionary
+# sizes and both tree counts, AES members (AE-1 and AE-2, 128- and 256-bit
+# keys) and bzip2, shrink and implode behind the traditional encryption,
+# in a third archive with the same tables, and every member's sizes lying
+# (shrink and implode stop by the size alone).
+# ----------------------------------------------------------------------------
+
+def bzip2_member(name, data, **more):
+    return Member(name, bz2.compress(data, 9), 12, data=data, **more)
+
+
+def shrunk(name, data, **more):
+    return Member(name, zipforge.shrink(data), 1, data=data, **more)
+
+
+def imploded(name, data, dict_kb, trees, **more):
+    payload, flags = zipforge.implode(data, dict_kb, trees)
+    return Member(name, payload, 6, data=data, flags=flags, **more)
+
+
+def aes_member(name, data, version, strength, method=8, **more):
+    """method (stored, deflate or bzip2) behind AES: AE-1 keeps the CRC,
+    AE-2 puts 0 in its place."""
+    payload = {0: lambda: data, 8: lambda: deflated("", data).payload,
+               12: lambda: bz2.compress(data, 9)}[method]()
+    salt = random.Random(name).randbytes(4 + 4 * strength)
+    block = aes_forge.block(version, strength, method)
+    return Member(name, aes_forge.encrypt(payload, PASSWORD.encode(), salt, strength), 99,
+                  crc=zipforge.crc32(data) if version == 1 else 0, size=len(data), flags=1,
+                  version_needed=51, local_extra=block, central_extra=block, **more)
+
+
+LEGACY_MEMBERS = ["bz.txt", "sh.txt", "i83.txt", "i42.txt", "i43.txt", "i82.txt", "a1.txt",
+                  "a2.txt", "a3.bin", "a4.txt", "cb.txt", "cs.txt"]
+# Every byte of an AES member (salt, verifier, data, code) is checked by the
+# verifier or the authentication code.  Not so behind the traditional
+# encryption: the unused bits of a stream's last byte decrypt to other
+# unused bits.
+LEGACY_AUTHENTICATED = ["a1.txt", "a2.txt", "a3.bin", "a4.txt"]
+
+
+@functools.lru_cache(maxsize=None)
+def legacy_archive():
+    key = PASSWORD.encode()
+    return zip_of(
+        bzip2_member("bz.txt", text(21, 220)),
+        shrunk("sh.txt", text(22, 220)),
+        imploded("i83.txt", text(23, 220), 8, 3),
+        imploded("i42.txt", text(24, 220), 4, 2),
+        imploded("i43.txt", text(25, 160), 4, 3, password=key),
+        imploded("i82.txt", text(26, 160), 8, 2, descriptor="sig"),
+        aes_member("a1.txt", text(27, 160), 1, 1),
+        aes_member("a2.txt", text(28, 160), 2, 3, descriptor="sig"),
+        aes_member("a3.bin", text(29, 90), 2, 1, method=0),
+        aes_member("a4.txt", text(30, 120), 1, 3, method=12),
+        bzip2_member("cb.txt", text(31, 160), password=key),
+        shrunk("cs.txt", text(32, 160), password=key, descriptor="sig"),
+        comment=b"legacy")
+
+
+def legacy_prefix_rows():
+    """Every prefix: while the directory is not reached, under one of -t,
+    extraction and Ortview's verbose and short reports in turn (they all
+    meet the missing end first); from there on under all four."""
+    base = legacy_archive()
+    cd = base.index(b"PK\x01\x02")
+    modes = ["test -P", "extract -P", "ortview -v", "ortview -s"]
+    rows = []
+    for n in range(len(base)):
+        label = "legacy prefix" if n < cd else "legacy prefix directory"
+        for mode in modes if n >= cd else [modes[n % len(modes)]]:
+            rows.append(Row(f"{label}: {n} bytes [{mode}]",
+                            [(base[:n], METHOD_MODES[mode], b"")]))
+    return rows
+
+
+def legacy_whole_rows():
+    return in_methods_modes("legacy whole", legacy_archive(), expect_rc=0)
+
+
+def legacy_zip64_size_rows():
+    """Zip64 uncompressed sizes far beyond the data, for each decoder that
+    stops by the size (implode) or by its data (shrink, bzip2, and stored
+    data behind AES): the run ends at once and writes no more than the
+    data make, whatever the claimed size.  (Implode makes filler literals
+    past its data while no more than 4 GiB remain to be made, as much as
+    a header without Zip64 can claim; the sizes here are above that.)"""
+    data = text(51, 200)
+    makers = {"implode": lambda: imploded("z", data, 8, 3),
+              "implode 4 KiB": lambda: imploded("z", data, 4, 2),
+              "shrink": lambda: shrunk("z", data), "bzip2": lambda: bzip2_member("z", data),
+              "AES stored": lambda: aes_member("z", data, 2, 3, method=0)}
+    rows = []
+    for what, make in makers.items():
+        for value in (1 << 33, (1 << 40) + 3, (1 << 63) - 1, (1 << 64) - 1):
+            m = make()
+            m.size, m.zip64 = value, True
+            blob = zip_of(m, stored("after.txt", b"after\n"))
+            for mode in ("test -P", "extract -P"):
+                rows.append(Row(f"legacy zip64 sizes: {what} usize = {value:#x} [{mode}]",
+                                [(blob, METHOD_MODES[mode], b"")]))
+    return rows
+
+
+# AES archives as the tools write them: 7zz AE-2 with a 256-bit key,
+# bsdtar AE-1 with a 128-bit key and data descriptors.  The tools pick
+# their salts at random, so these bytes differ from run to run; what the
+# rows demand (no damage passes the authentication code) holds for any.
+TOOL_AES = {"7zz": ["7zz", "a", "-tzip", "-p" + PASSWORD, "-mem=AES256", "OUT"],
+            "bsdtar": ["bsdtar", "--format", "zip", "--options", "zip:encryption=aes128",
+                       "--passphrase", PASSWORD, "-cf", "OUT"]}
+TOOL_AES_MEMBERS = {"t.txt": text(41, 400), "r.bin": random.Random(42).randbytes(150)}
+
+
+@functools.lru_cache(maxsize=None)
+def tool_aes_archive(tool):
+    work = tempfile.mkdtemp(prefix="ortex-hostile-tool-")
+    try:
+        for name, data in TOOL_AES_MEMBERS.items():
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(data)
+        out = os.path.join(work, "out.zip")
+        subprocess.run([out if word == "OUT" else word for word in TOOL_AES[tool]]
+                       + sorted(TOOL_AES_MEMBERS), cwd=work, check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(out, "rb") as f:
+            return f.read()
+    finally:
+        remove_tree(work)
+
+
+def tool_aes_rows(seeds=20):
+    """The tools' AES archives whole, and damaged: the damage never
+    passes."""
+    rows = []
+    for tool in TOOL_AES:
+        blob = tool_aes_archive(tool)
+        rows += in_methods_modes(f"legacy {tool} AES whole", blob, expect_rc=0)
+        rows += methods_data_rows(seeds, blob, sorted(TOOL_AES_MEMBERS), f"legacy {tool} AES data",
+                                  sorted(TOOL_AES_MEMBERS))
+    return rows
+
+
+def legacy_size_rows():
+    """Each member's sizes set to small and huge values in its central
+    and its local header, under -t and a second mode.  Shrink and implode
+    stop by the size alone; past the end of its data implode reads one
+    bits, which make filler literals up to a size of 4 GiB, so huge
+    uncompressed sizes are not extracted here (the output limit of every
+    run would fail them); -t shows what becomes of them."""
+    base = legacy_archive()
+    rows = []
+    cd = base.index(b"PK\x01\x02")
+    number = 0
+    for name in LEGACY_MEMBERS:
+        local = base.find(name.encode()) - 30
+        central = base.find(name.encode(), cd) - 46
+        for where, at in (("local", local + 18), ("central", central + 20)):
+            for field, offset in (("csize", 0), ("usize", 4)):
+                old = struct.unpack_from("<I", base, at + offset)[0]
+                # (a member with a descriptor has zeros in its local header)
+                for value in dict.fromkeys((0, 1, old // 2, old * 2 + 1, 0x7FFFFFFF,
+                                            0xFFFFFFFE)):
+                    blob = bytearray(base)
+                    struct.pack_into("<I", blob, at + offset, value)
+                    if field == "usize" and value > OUTPUT_LIMIT:
+                        second = ("verbose", "ortview -v", "ortview -s")[number % 3]
+                    else:
+                        second = "extract -P"
+                    number += 1
+                    for mode in ("test -P", second):
+                        rows.append(Row(f"legacy sizes: {name} {where} {field} = {value:#x} "
+                                        f"[{mode}]", [(bytes(blob), METHOD_MODES[mode], b"")]))
+    return rows
+
+
+def legacy_overrun_rows():
+    """An imploded member whose data end long before its size: the
+    bytes-required error with the count the filler literals take, and no
+    other damage to the members after it."""
+    base = legacy_archive()
+    rows = []
+    for name, packed, value in (("i83.txt", 156, 0xFFFFFFFE), ("i42.txt", 179, 0x7FFFFFFF)):
+        blob = bytearray(base)
+        struct.pack_into("<I", blob, base.find(name.encode()) - 30 + 22, value)
+        rows.append(Row(f"legacy overrun: {name} local usize = {value:#x} [test -P]",
+                        [(bytes(blob), METHOD_MODES["test -P"], b"")], expect_rc=2,
+                        expect_text=(f"bytes required to uncompress to {value} bytes;\n",
+                                     f"supposed to require {packed} bytes",
+                                     "testing: cs.txt                   OK\n")))
     return rows
 
 
@@ -915,7 +1151,13 @@ def all_rows():
             + header_field_rows()
             + data_flip_rows() + ortview_prefix_rows() + ortview_field_rows()
             + methods_whole_rows() + methods_prefix_rows() + methods_cut_rows()
-            + methods_data_rows())
+            + methods_data_rows() + legacy_whole_rows()
+            + legacy_prefix_rows()
+            + methods_cut_rows(legacy_archive(), "legacy cut")
+            + methods_data_rows(40, legacy_archive(), LEGACY_MEMBERS, "legacy data",
+                                LEGACY_AUTHENTICATED)
+            + legacy_size_rows() + legacy_overrun_rows() + tool_aes_rows()
+            + legacy_zip64_size_rows())
 
 
 def main():
@@ -951,7 +1193,13 @@ def main():
 GROUPS = {"prefix": "prefix", "cut members": "cut", "fields": "fields", "data": "data",
           "prefix ortview": "ortview", "fields ortview": "ortview",
           "methods whole": "methods", "methods prefix": "methods-prefix",
-          "methods cut": "methods", "methods data": "methods"}
+          "methods cut": "methods", "methods data": "methods",
+          "legacy whole": "legacy", "legacy data": "legacy", "legacy sizes": "legacy",
+          "legacy overrun": "legacy", "legacy zip64 sizes": "legacy", "legacy 7zz AES whole": "legacy",
+          "legacy 7zz AES data": "legacy", "legacy bsdtar AES whole": "legacy",
+          "legacy bsdtar AES data": "legacy",
+          "legacy prefix": "legacy-prefix",
+          "legacy prefix directory": "legacy-directory", "legacy cut": "legacy-cut"}
 
 
 def group_of(name):
