@@ -2,7 +2,8 @@
 """Load cases, run by hand (`make load`), never by `make test`: they need
 minutes and gigabytes.
 
-- wildcard: 100 archives of mixed methods (stored, deflate, deflate64),
+- wildcard: 100 archives of mixed methods (stored, deflate, deflate64,
+  bzip2, LZMA, Zstandard),
   tested and extracted by one wildcard run each;
 - entries: an archive of 2,000,000 entries (bench/make_many_entries.py),
   listed and tested;
@@ -17,6 +18,7 @@ Usage: load_cases.py BUILD_DIR [--work DIR] [--only wildcard|entries|huge]
 """
 
 import argparse
+import bz2
 import os
 import random
 import re
@@ -25,6 +27,7 @@ import struct
 import subprocess
 import sys
 import time
+import zipfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -75,6 +78,11 @@ def deflate(data):
     return c.compress(data) + c.flush()
 
 
+# The wildcard case's members rotate through these methods (stored,
+# deflate, deflate64, bzip2, LZMA, Zstandard).
+MIXED_METHODS = (0, 8, 9, 12, 14, 93)
+
+
 def wildcard_case(binary, work):
     sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "cli"))
     from member_zip import zip_bytes
@@ -86,12 +94,22 @@ def wildcard_case(binary, work):
         entries = []
         for k in range(rng.randint(1, 6)):
             words = b" ".join(b"w%d" % rng.randrange(500) for _ in range(rng.randint(0, 3000)))
-            method = (0, 8, 9)[(n + k) % 3]
+            method = MIXED_METHODS[(n + k) % len(MIXED_METHODS)]
             name = f"a{n:03d}/m{k}.txt"
-            # Deflate64 data: a deflate stream without 258-byte matches.
             entry = dict(name=name, data=words, method=method)
             if method == 9:
+                # Deflate64 data: a deflate stream without 258-byte matches.
                 entry["payload"] = deflate(words)
+            elif method == 12:
+                entry["payload"] = bz2.compress(words, 9)
+            elif method == 14:
+                # The LZMA member form, with the end marker (bit 1).
+                packer = zipfile.LZMACompressor()
+                entry["payload"] = packer.compress(words) + packer.flush()
+                entry["flags"] = 0x0002
+            elif method == 93:
+                entry["payload"] = subprocess.run(["zstd", "-q", "-c", "-3"], input=words,
+                                                  stdout=subprocess.PIPE, check=True).stdout
             entries.append(entry)
             expected[name] = words
         with open(os.path.join(top, "in", f"a{n:03d}.zip"), "wb") as f:
