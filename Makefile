@@ -5,7 +5,7 @@ PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo install package check-package clean asan fuzz bench bench-scripts load setup-build setup-test
+.PHONY: all build test demo install package check-package clean asan fuzz bench bench-scaling bench-scripts load setup-build setup-test
 
 all: build
 
@@ -77,6 +77,15 @@ bench: setup-build
 	cmake -S . -B $(BUILD) -DORTEX_BENCH=ON -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	python3 bench/run_bench.py --build $(BUILD) $(BENCH_ARGS)
+
+# Time and memory against archive size (10 MB to 2 GB) and entry count
+# (1,000 to 1,000,000), with gnuplot's plots, into $(BUILD)/bench-scaling
+# (about 4 GB of archives kept in $(BUILD)/bench-data/scaling).
+bench-scaling: setup-build
+	@sh scripts/setup.sh bench
+	cmake -S . -B $(BUILD) -DORTEX_BENCH=ON -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+	python3 bench/scaling.py --build $(BUILD) $(SCALING_ARGS)
 
 bench-scripts: build
 	@sh scripts/setup.sh bench

@@ -291,6 +291,23 @@ int main(int argc, char **argv) {
         {"ortex 8 KiB reads + flush_output crc", [](bool, bool) { return run_ortex_file(); },
          true, false, {}},
     };
+    // BENCH_ONLY=library: the library's decoder with its CRC into 64 KiB
+    // alone (the in-memory limit bench/run_bench.py reads), "library
+    // decode + crc S s" with the median.
+    if (const char *only = std::getenv("BENCH_ONLY"); only != nullptr && std::strcmp(only, "library") == 0) {
+        Row &row = rows[1];
+        for (int r = -1; r < runs; r++) {
+            auto t = std::chrono::steady_clock::now();
+            if (!row.fn(row.crc, row.whole)) {
+                std::fprintf(stderr, "bench_library: %s failed\n", row.name);
+                return 1;
+            }
+            if (r >= 0)
+                row.times.push_back(seconds_since(t));
+        }
+        std::printf("  library decode + crc %.3f s\n", median(row.times));
+        return 0;
+    }
     // One round unmeasured, to warm caches and allocations.
     for (int r = -1; r < runs; r++)
         for (Row &row : rows) {

@@ -4,7 +4,10 @@ into a directory beside it, then zipped by 7zz with -mm=LZMA or -mm=XZ,
 or, for Zstandard, each file compressed by the zstd command (level 3, one
 frame stating its content size) and wrapped by tests/tools/zipforge.py.
 
-usage: make_library_corpus.py DEFLATE_CORPUS.zip lzma|xz|zstd OUTPUT.zip"""
+A fourth argument names a directory that already holds the corpus's files
+(the tree the corpus was made of), which is then used instead.
+
+usage: make_library_corpus.py DEFLATE_CORPUS.zip lzma|xz|zstd OUTPUT.zip [FILES_DIR]"""
 import concurrent.futures
 import importlib.util
 import os
@@ -53,7 +56,7 @@ def zstd_archive(corpus, directory, out):
 
 def main():
     corpus, method, out = sys.argv[1:4]
-    directory = extracted(corpus)
+    directory = sys.argv[4] if len(sys.argv) > 4 else extracted(corpus)
     if method == "zstd":
         zstd_archive(corpus, directory, out)
     else:

@@ -65,13 +65,17 @@ class Row:
               time of the work without reading the input)
     needs     program names that must be on PATH for the row to exist
     env       variables added to the command's environment
+    optional  a peer that may not handle this method at all: when its
+              warm-up run fails, the row is left out with a note (and its
+              failure is not counted as a failed run)
     """
 
     def __init__(self, label, argv, kind=PEER, check=None, stdout="null", before=None, after=None,
-                 self_timed=None, needs=(), env=None):
+                 self_timed=None, needs=(), env=None, optional=False):
         self.label, self.argv, self.kind, self.check = label, argv, kind, check
         self.stdout, self.before, self.after = stdout, before, after
         self.self_timed, self.needs, self.env = self_timed, needs, env or {}
+        self.optional = optional
         self.runs = []        # results of the counted good runs
         self.failures = []    # texts of the failed runs, the warm-up's included
         self.failed_counted = 0
@@ -98,6 +102,8 @@ class Context:
         self.scratch = os.path.join(self.data, "scratch")
         self.measure = os.path.join(self.bench_bin, "measure_run")
         self.facts = {}
+        self.left_out = []   # (workload, row, reason) of peers that cannot do a workload
+        self.notes = []
 
     def size(self, full, quick):
         return quick if self.quick else full
@@ -254,7 +260,8 @@ def stream_digest(archive, tree):
                 continue
             with open(os.path.join(tree, info.filename), "rb") as f:
                 data = f.read()
-            if zlib.crc32(data) != info.CRC:
+            # (An AES member may state no CRC at all: it has its own code.)
+            if zlib.crc32(data) != info.CRC and not (info.flag_bits & 1 and info.CRC == 0):
                 raise SystemExit("bench data: %s does not match its archive" % info.filename)
             total += len(data)
             crc = zlib.crc32(data, crc)
@@ -309,19 +316,23 @@ def corpus_tree(ctx):
 
 # ------------------------------------------------------------ the rows
 
-def test_rows(ctx, facts, python_can=True, bsdtar_can=True, limits=()):
+def test_rows(ctx, facts, python_can=True, bsdtar_can=True, limits=(), password=None):
     """Testing a whole archive: ortex -t against the programs that read
-    every member and check its CRC."""
+    every member and check its CRC (with the password, if one is given)."""
     archive = facts["archive"]
     size, crc = facts["stream"]
     rows = [
-        Row("ortex -tq", [ctx.ortex, "-tq", archive], ORTEX, stdout="digest",
+        Row("ortex -tq" + (" -P" if password else ""),
+            [ctx.ortex, "-tq"] + (["-P", password] if password else []) + [archive], ORTEX, stdout="digest",
             check=all_of(expect_status(0, True), tail_contains("No errors detected"))),
-        Row("7zz t", ["7zz", "t", archive], needs=("7zz",), stdout="digest",
-            check=all_of(expect_status(0), tail_contains("Everything is Ok"))),
+        Row("7zz t" + (" -p" if password else ""),
+            ["7zz", "t"] + (["-p" + password] if password else []) + [archive], needs=("7zz",),
+            stdout="digest", check=all_of(expect_status(0), tail_contains("Everything is Ok"))),
     ]
     if bsdtar_can:
-        rows.append(Row("bsdtar -xOf", ["bsdtar", "-xOf", archive], needs=("bsdtar",), stdout="digest",
+        rows.append(Row("bsdtar -xOf" + (" --passphrase" if password else ""),
+                        ["bsdtar", "-xOf", archive] + (["--passphrase", password] if password else []),
+                        needs=("bsdtar",), stdout="digest",
                         check=all_of(expect_status(0, True), stdout_digest(size, crc))))
     if python_can:
         rows.append(Row("python zipfile testzip", [sys.executable, "-c",
@@ -329,7 +340,11 @@ def test_rows(ctx, facts, python_can=True, bsdtar_can=True, limits=()):
                         " print(bad); sys.exit(bad is not None)", archive],
                         stdout="digest", check=all_of(expect_status(0, True), tail_contains("None"))))
     if have("lsar"):
-        rows.append(Row("lsar -t", ["lsar", "-t", archive], check=expect_status(0)))
+        # lsar counts directory entries too: "N passed, 0 failed."
+        lsar_check = all_of(expect_status(0), tail_contains(" passed, 0 failed."))
+        rows.append(Row("lsar -t" + (" -p" if password else ""),
+                        ["lsar", "-t"] + (["-p", password] if password else []) + [archive],
+                        stdout="digest", check=lsar_check, optional=True))
     for library in limits:
         rows.append(Row("%s in memory" % library, [os.path.join(ctx.bench_bin, "bench_inflate"), archive, "1"],
                         LIMIT, stdout="digest", self_timed=r"decode \+ crc ([0-9.]+) s",
@@ -468,7 +483,18 @@ def many_entries_rows(ctx, facts):
             "    print(i.file_size, i.date_time, i.filename)", archive], stdout="digest",
             check=all_of(expect_status(0, True), stdout_lines(count))),
     ] + ([Row("lsar -l", ["lsar", "-l", archive], stdout="digest",
-              check=all_of(expect_status(0), stdout_lines(count, at_least=True)))] if have("lsar") else [])
+              check=all_of(expect_status(0), stdout_lines(count, at_least=True)))] if lsar_lists(ctx) else [])
+
+
+def lsar_lists(ctx):
+    """lsar lists some 8,000 entries a second (-L some 3,000): a million
+    would take it minutes a run, so it lists the quick size only."""
+    if have("lsar") and not ctx.quick:
+        note = "lsar -l / -L left out at a million entries (minutes a run); see the quick run"
+        if note not in ctx.notes:
+            ctx.notes.append(note)
+        return False
+    return have("lsar")
 
 
 def prepare_stored(ctx):
@@ -507,6 +533,170 @@ def stored_extract_rows(ctx, facts):
     return extract_rows(ctx, facts, copy)
 
 
+def zip_stream_digest(archive):
+    """Size and CRC-32 of all member data in archive order, read through
+    Python's zipfile (which checks each member's CRC): for archives made
+    from generated data that is not kept as a tree."""
+    total, crc = 0, 0
+    with zipfile.ZipFile(archive) as z:
+        for info in sorted(z.infolist(), key=lambda i: i.header_offset):
+            if info.is_dir():
+                continue
+            with z.open(info) as f:
+                while True:
+                    piece = f.read(1 << 20)
+                    if not piece:
+                        break
+                    total += len(piece)
+                    crc = zlib.crc32(piece, crc)
+    return total, crc
+
+
+def legacy_dir(ctx):
+    """The archives of bench/make_legacy_archives.py (bzip2, implode,
+    shrink), made once."""
+    directory = os.path.join(ctx.data, "legacy")
+    if not all(os.path.exists(os.path.join(directory, n + ".zip")) for n in ("bzip2", "implode", "shrink")):
+        print("making the bzip2, implode and shrink archives ...", flush=True)
+        subprocess.run([sys.executable, os.path.join(HERE, "make_legacy_archives.py"), directory]
+                       + (["--quick"] if ctx.quick else []), check=True)
+    return directory
+
+
+def prepare_legacy(ctx, name):
+    archive = os.path.join(legacy_dir(ctx), name + ".zip")
+    manifest, total = zip_manifest(archive)
+    facts = {"archive": archive, "manifest": manifest, "bytes": total}
+    if name == "bzip2":
+        facts["stream"] = zip_stream_digest(archive)
+    else:
+        facts["stream"] = (total, 0)   # only bsdtar's row uses it, and it has none here
+    return facts
+
+
+def bzip2_rows(ctx, facts):
+    rows = test_rows(ctx, facts)
+    rows.append(Row("libbz2 in memory", [os.path.join(ctx.bench_bin, "bench_bzip2"), facts["archive"], "1"],
+                    LIMIT, stdout="digest", self_timed=r"median ([0-9.]+) s", check=expect_status(0, True)))
+    return rows
+
+
+def legacy_workload(name, title):
+    return Workload(name, title, lambda ctx: prepare_legacy(ctx, name),
+                    lambda ctx, facts: test_rows(ctx, facts, python_can=False, bsdtar_can=False),
+                    lambda facts: facts["bytes"])
+
+
+PASSWORD = "bench-password"
+
+
+def prepare_traditional(ctx):
+    # The Python-zipfile corpus with every member's compressed data behind
+    # the traditional encryption (bench/crypt_copy): testing it costs exactly
+    # the decryption more than testing the original.
+    plain = prepare_corpus(ctx, "zipfile")
+    archive = os.path.join(ctx.data, "corpus_traditional.zip")
+    if not os.path.exists(archive):
+        print("making %s ..." % archive, flush=True)
+        subprocess.run([os.path.join(ctx.bench_bin, "crypt_copy"), plain["archive"], archive + ".part", PASSWORD],
+                       check=True, stdout=subprocess.DEVNULL)
+        os.replace(archive + ".part", archive)
+    return {**plain, "archive": archive, "plain": plain["archive"]}
+
+
+def prepare_aes(ctx):
+    # The corpus zipped by 7zz with deflate (as the 7zz twin) and AES-256.
+    tree = corpus_tree(ctx)
+    plain = prepare_corpus(ctx, "7zz")
+    archive = os.path.join(ctx.data, "corpus_aes256.zip")
+    if not os.path.exists(archive):
+        print("making %s ..." % archive, flush=True)
+        part = archive + ".part.zip"
+        if os.path.exists(part):
+            os.unlink(part)
+        subprocess.run(["7zz", "a", "-tzip", "-mm=Deflate", "-mx=5", "-mem=AES256", "-p" + PASSWORD,
+                        "-bd", "-bso0", part, "."], cwd=tree, check=True)
+        os.replace(part, archive)
+    manifest, total = zip_manifest(archive)
+    return {"archive": archive, "plain": plain["archive"], "manifest": manifest, "bytes": total,
+            "stream": stream_digest(archive, tree)}
+
+
+def encrypted_rows(ctx, facts, python_can=False):
+    rows = test_rows(ctx, facts, python_can=python_can, password=PASSWORD)
+    rows.append(Row("ortex -tq, same data unencrypted", [ctx.ortex, "-tq", facts["plain"]], LIMIT,
+                    stdout="digest", check=all_of(expect_status(0, True), tail_contains("No errors detected"))))
+    return rows
+
+
+LIBRARY_METHODS = {"lzma": "LZMA", "xz": "XZ", "zstd": "Zstandard"}
+
+
+def prepare_library(ctx, method):
+    # The corpus's files compressed with the method (bench/make_library_corpus.py:
+    # 7zz for LZMA and XZ, the zstd command for Zstandard).
+    tree = corpus_tree(ctx)
+    plain = prepare_corpus(ctx, "zipfile")
+    archive = os.path.join(ctx.data, "corpus_%s.zip" % method)
+    if not os.path.exists(archive):
+        print("making %s ..." % archive, flush=True)
+        subprocess.run([sys.executable, os.path.join(HERE, "make_library_corpus.py"), plain["archive"], method,
+                        archive, tree], check=True, stdout=subprocess.DEVNULL)
+    manifest, total = zip_manifest(archive)
+    return {"archive": archive, "method": method, "manifest": manifest, "bytes": total,
+            "stream": stream_digest(archive, tree)}
+
+
+def library_rows(ctx, facts):
+    method = facts["method"]
+    rows = test_rows(ctx, facts, python_can=(method == "lzma"))
+    for row in rows:
+        if row.kind == PEER and row.label.startswith("bsdtar"):
+            row.optional = True
+    rows.append(Row("%s in memory" % ("libzstd" if method == "zstd" else "liblzma"),
+                    [os.path.join(ctx.bench_bin, "bench_library"), facts["archive"], method, "1"], LIMIT,
+                    stdout="digest", self_timed=r"library decode \+ crc ([0-9.]+) s",
+                    check=expect_status(0, True), env={"BENCH_ONLY": "library"}))
+    return rows
+
+
+def library_workload(method):
+    return Workload(method, "test: the corpus in %s members" % LIBRARY_METHODS[method],
+                    lambda ctx: prepare_library(ctx, method), library_rows, lambda facts: facts["bytes"])
+
+
+def same_output_every_run():
+    """Ortview's output is not computed beforehand: every run of a row
+    must give the same bytes as the row's first good run."""
+    seen = {}
+
+    def check(ctx, result):
+        digest = (result["bytes"], result["crc"])
+        first = seen.setdefault(id(check), digest)
+        if digest != first:
+            return "output %d bytes, CRC %s, unlike the first run's %d bytes, CRC %s" % (
+                digest + first)
+        return None
+    return check
+
+
+def ortview_rows(ctx, facts):
+    archive, count = facts["archive"], facts["count"]
+    ortview = os.path.join(ctx.build, "ortview")
+    return [
+        Row("ortview", [ortview, archive], ORTEX, stdout="digest",
+            check=all_of(expect_status(0, True), stdout_lines(count + 3),
+                         tail_contains("%d files, %d bytes uncompressed" % (count, facts["bytes"])),
+                         same_output_every_run())),
+        Row("ortview -v", [ortview, "-v", archive], ORTEX, stdout="digest",
+            check=all_of(expect_status(0, True), stdout_lines(count, at_least=True),
+                         same_output_every_run())),
+        Row("7zz l -slt", ["7zz", "l", "-slt", archive], needs=("7zz",), stdout="digest",
+            check=all_of(expect_status(0), stdout_lines(count, at_least=True))),
+    ] + ([Row("lsar -L", ["lsar", "-L", archive], stdout="digest", optional=True,
+              check=all_of(expect_status(0), stdout_lines(count, at_least=True)))] if lsar_lists(ctx) else [])
+
+
 WORKLOADS = [
     corpus_workload("zipfile", "test: mixed deflate corpus (Python zipfile, level 6)"),
     corpus_workload("7zz", "test: the same corpus written by 7zz"),
@@ -520,6 +710,19 @@ WORKLOADS = [
     Workload("stored-test", "test: one large stored member", prepare_stored, stored_test_rows,
              lambda facts: facts["bytes"]),
     Workload("stored-extract", "extract: one large stored member", prepare_stored, stored_extract_rows,
+             lambda facts: facts["bytes"]),
+    Workload("bzip2", "test: bzip2 members (Python zipfile, level 9)", lambda ctx: prepare_legacy(ctx, "bzip2"),
+             bzip2_rows, lambda facts: facts["bytes"]),
+    legacy_workload("implode", "test: implode members, the four variants"),
+    legacy_workload("shrink", "test: shrink members"),
+    Workload("traditional", "test: the corpus behind the traditional encryption", prepare_traditional,
+             encrypted_rows, lambda facts: facts["bytes"]),
+    Workload("aes", "test: the corpus with AES-256 (7zz)", prepare_aes, encrypted_rows,
+             lambda facts: facts["bytes"]),
+    library_workload("lzma"),
+    library_workload("xz"),
+    library_workload("zstd"),
+    Workload("ortview", "ortview: the directory of very many entries", prepare_many_entries, ortview_rows,
              lambda facts: facts["bytes"]),
 ]
 
@@ -566,6 +769,28 @@ def print_table(ctx, plan, rounds):
     print()
     print("wall of an in-memory limit: the decoding alone, as the program reports it; peak MiB: the")
     print("largest of the counted runs; /peer and /limit: ortex's median over the fastest one's.")
+    for note in ctx.notes:
+        print("note: " + note)
+    for name, label, reason in ctx.left_out:
+        print("left out: %s: %s (its warm-up run failed: %s)" % (name, label, reason))
+
+
+def drop_unable_peers(ctx, workload, rows):
+    """The warm-up round: every row runs once, checked but not counted.
+    An optional peer whose warm-up fails does not handle this workload
+    (a method or encryption it lacks) and is left out with a note."""
+    kept = []
+    for row in rows:
+        result, problem = run_measured(ctx, row)
+        if problem is not None and row.optional:
+            print("note: %s: %s left out, it does not do this work: %s" % (
+                workload.name, row.label, problem[:160].replace("\n", " ")), flush=True)
+            ctx.left_out.append((workload.name, row.label, problem[:160].replace("\n", " ")))
+            continue
+        if problem is not None:
+            row.failures.append(problem)
+        kept.append(row)
+    return kept
 
 
 def run_row(ctx, row, counted):
@@ -596,6 +821,8 @@ def main():
         if args.only and workload.name not in args.only:
             continue
         facts = workload.prepare(ctx)
+        if "manifest" in facts:
+            facts.setdefault("members", len(facts["manifest"]))
         ctx.facts[workload.name] = facts
         rows = []
         for row in workload.rows(ctx, facts):
@@ -609,8 +836,12 @@ def main():
     for round_number in range(rounds + 1):
         counted = round_number > 0
         print("round %d of %d%s" % (round_number, rounds, "" if counted else " (warm-up)"), flush=True)
-        for workload, rows in plan:
+        for index, (workload, rows) in enumerate(plan):
             ctx.current_facts = ctx.facts[workload.name]
+            if not counted:
+                rows = drop_unable_peers(ctx, workload, rows)
+                plan[index] = (workload, rows)
+                continue
             # Each round starts at another row, so that no row always comes
             # right after the same one: on a virtual machine the first large
             # writer after a large file was deleted can pay several times

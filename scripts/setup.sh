@@ -28,6 +28,8 @@ if [ "$want" = package ]; then
 fi
 if [ "$want" = bench ]; then
   need="$need zlib1g-dev:/usr/include/zlib.h libdeflate-dev:/usr/include/libdeflate.h"
+  # lsar and unar: one more peer; gnuplot draws the scaling plots.
+  need="$need unar:lsar gnuplot-nox:gnuplot"
 fi
 
 missing=""
