@@ -189,3 +189,40 @@ def unavailable(name, reason):
         return []
     return [Case(name + " (cannot run)", ["ortex"], stdout=None, stderr=None, rc=None,
                  check=lambda scratch, result: [failure])]
+
+
+# ---- Expectations shared by the encrypted-member tables ----
+
+def test_lines(archive, names, end=None):
+    lines = [f"Archive:  {archive}\n"]
+    lines += [f"    testing: {n:<22}   OK\n" for n in names]
+    lines.append(end or f"No errors detected in compressed data of {archive}.\n")
+    return "".join(lines)
+
+
+def files_are(expected):
+    def check(scratch, result):
+        problems = []
+        for rel, data in expected.items():
+            path = os.path.join(scratch, rel)
+            if data is None:
+                if os.path.exists(path):
+                    problems.append(f"{rel} should not exist")
+            elif not os.path.isfile(path):
+                problems.append(f"{rel} missing")
+            elif open(path, "rb").read() != data:
+                problems.append(f"{rel}: contents differ")
+        return problems
+    return check
+
+
+def stdout_is(data):
+    """Standard output equal to data (long outputs are not printed)."""
+    def check(scratch, result):
+        got = result.stdout
+        if got == data:
+            return []
+        first = next((i for i, (a, b) in enumerate(zip(got, data)) if a != b),
+                     min(len(got), len(data)))
+        return [f"stdout: {len(got)} bytes, expected {len(data)}; first difference at {first}"]
+    return check

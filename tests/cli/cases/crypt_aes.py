@@ -19,7 +19,7 @@ import zipfile
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, HERE)
-from cli_support import Case, Contains  # noqa: E402
+from cli_support import Case, Contains, files_are, stdout_is, test_lines  # noqa: E402
 from member_zip import deflate_raw, zip_bytes  # noqa: E402
 import aes_forge  # noqa: E402
 
@@ -137,41 +137,6 @@ def flipped(data, offset, mask=0x01):
     b = bytearray(data)
     b[offset] ^= mask
     return bytes(b)
-
-
-def test_lines(archive, names, end=None):
-    lines = [f"Archive:  {archive}\n"]
-    lines += [f"    testing: {n:<22}   OK\n" for n in names]
-    lines.append(end or f"No errors detected in compressed data of {archive}.\n")
-    return "".join(lines)
-
-
-def files_are(expected):
-    def check(scratch, result):
-        problems = []
-        for rel, data in expected.items():
-            path = os.path.join(scratch, rel)
-            if data is None:
-                if os.path.exists(path):
-                    problems.append(f"{rel} should not exist")
-            elif not os.path.isfile(path):
-                problems.append(f"{rel} missing")
-            elif open(path, "rb").read() != data:
-                problems.append(f"{rel}: contents differ")
-        return problems
-    return check
-
-
-def stdout_is(data):
-    """Standard output equal to data (long outputs are not printed)."""
-    def check(scratch, result):
-        got = result.stdout
-        if got == data:
-            return []
-        first = next((i for i, (a, b) in enumerate(zip(got, data)) if a != b),
-                     min(len(got), len(data)))
-        return [f"stdout: {len(got)} bytes, expected {len(data)}; first difference at {first}"]
-    return check
 
 
 def shape_is(archive, version, strength):
