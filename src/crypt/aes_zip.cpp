@@ -13,6 +13,8 @@
 
 #include "crypt/aes_zip.h"
 
+#include "archive/zip_format.h"
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -39,26 +41,36 @@ struct AesState {
     unsigned char keystream[KEYSTREAM_BYTES];
 };
 
-int find_aes_block(const unsigned char *extra, unsigned extra_bytes, AesBlock *block) {
+void read_aes_block_data(const unsigned char *data, AesBlock *block) {
+    block->vendor_version = data[0] | (data[1] << 8);
+    block->vendor_id = data[2] | (data[3] << 8);
+    block->strength = data[4];
+    block->actual_method = data[5] | (data[6] << 8);
+}
+
+int read_aes_block(const unsigned char *extra, unsigned extra_bytes, AesBlock *block) {
+    if (extra == nullptr)
+        return 0;
     unsigned pos = 0;
-    while (extra_bytes - pos >= 4) {
+    while (extra_bytes - pos >= EXTRA_BLOCK_HEADER_SIZE) {
         unsigned id = extra[pos] | (extra[pos + 1] << 8);
         unsigned size = extra[pos + 2] | (extra[pos + 3] << 8);
         // A block's data must lie inside the extra field.
-        if (size > extra_bytes - pos - 4)
+        if (size > extra_bytes - pos - EXTRA_BLOCK_HEADER_SIZE)
             return 0;
-        const unsigned char *data = extra + pos + 4;
-        if (id == AES_EXTRA_ID && size >= 7) {
-            block->vendor_version = data[0] | (data[1] << 8);
-            block->vendor_id = data[2] | (data[3] << 8);
-            block->strength = data[4];
-            block->actual_method = data[5] | (data[6] << 8);
-            return (block->vendor_version == 1 || block->vendor_version == 2) &&
-                   block->vendor_id == ('A' | ('E' << 8)) && aes_salt_length(block->strength) != 0;
+        if (id == EXTRA_AES && size >= AES_BLOCK_DATA_BYTES) {
+            read_aes_block_data(extra + pos + EXTRA_BLOCK_HEADER_SIZE, block);
+            return 1;
         }
-        pos += 4 + size;
+        pos += EXTRA_BLOCK_HEADER_SIZE + size;
     }
     return 0;
+}
+
+int find_aes_block(const unsigned char *extra, unsigned extra_bytes, AesBlock *block) {
+    return read_aes_block(extra, extra_bytes, block) &&
+           (block->vendor_version == 1 || block->vendor_version == 2) &&
+           block->vendor_id == ('A' | ('E' << 8)) && aes_salt_length(block->strength) != 0;
 }
 
 unsigned aes_salt_length(unsigned strength) {

@@ -17,15 +17,23 @@ struct AesBlock {
     unsigned actual_method;   // the method of the data once decrypted
 };
 
-constexpr unsigned AES_EXTRA_ID = 0x9901;
 constexpr unsigned AES_METHOD = 99;
+// The data bytes of the 0x9901 block (EXTRA_AES) that hold its fields.
+constexpr unsigned AES_BLOCK_DATA_BYTES = 7;
 constexpr unsigned AES_VERIFIER_BYTES = 2;
 constexpr unsigned AES_AUTH_CODE_BYTES = 10;
 constexpr unsigned AES_MAX_SALT_BYTES = 16;
 
-// find_aes_block: looks for a well-formed 0x9901 block in an extra field.
-// Returns 1 and fills *block when one is found with vendor version 1 or 2,
-// vendor "AE" and a strength of 1 to 3; 0 otherwise.  Untrusted: extra.
+// read_aes_block: the fields of the first 0x9901 block of an extra field
+// with AES_BLOCK_DATA_BYTES data bytes or more, whatever they say.
+// Returns 1 and fills *block when there is one, 0 otherwise (also for a
+// null extra).  Untrusted: extra.
+int read_aes_block(const unsigned char *extra, unsigned extra_bytes, AesBlock *block);
+// The fields of a block from its data bytes (AES_BLOCK_DATA_BYTES of them).
+void read_aes_block_data(const unsigned char *data, AesBlock *block);
+// find_aes_block: read_aes_block, and the block usable for decryption:
+// vendor version 1 or 2, vendor "AE" and a strength of 1 to 3.  Returns 1
+// or 0.  Untrusted: extra.
 int find_aes_block(const unsigned char *extra, unsigned extra_bytes, AesBlock *block);
 
 // The salt is 8, 12 or 16 bytes for strengths 1, 2 and 3; 0 for others.

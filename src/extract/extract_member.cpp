@@ -451,13 +451,11 @@ int extract_member() {
 
     // An AES entry is good only with a matching authentication code; an
     // AE-2 entry's CRC field is not used (the code is its check).
-    bool limit_released = false;
+    // Reading the code releases the input limit; other entries release it
+    // below.
+    bool is_aes = entry->aes_strength != 0;
     bool crc_checked = entry->aes_version != 2;
-    int auth_code = 0;
-    if (entry->aes_strength != 0) {
-        auth_code = read_auth_code();
-        limit_released = true;
-    }
+    int auth_code = is_aes ? read_auth_code() : 0;
     if (auth_code != 0) {
         report_bad_auth_code();
         result = RC_ERR;
@@ -482,7 +480,7 @@ int extract_member() {
         show_text(0, "\n");
     }
 
-    if (!limit_released)
+    if (!is_aes)
         release_input_limit();
 
     if (run.opt.zipbomb_detection && (header.general_flags & FLAG_DATA_DESCRIPTOR) &&

@@ -42,20 +42,6 @@ const char *host_name(unsigned host);
 // it has none or could not be read).
 unsigned central_extra_length();
 
-// The AES block (0x9901) of an entry stored with method 99.
-struct AesFields {
-    unsigned vendor_version;  // 1 AE-1, 2 AE-2
-    unsigned char vendor_id[2];
-    unsigned strength;        // 1, 2, 3: 128, 192, 256-bit keys
-    unsigned actual_method;   // the method of the data under the encryption
-};
-// Data bytes of an AES block that hold what it says.
-constexpr unsigned AES_BLOCK_SIZE = 7;
-// Reads the AES_BLOCK_SIZE data bytes of an AES block.
-void read_aes_data(const unsigned char *data, AesFields *aes);
-// Reads the first AES block of 7 data bytes or more of an extra field.
-// Returns true when there is one.  Untrusted: the whole field.
-bool find_aes_fields(const unsigned char *extra, unsigned length, AesFields *aes);
 // The method the data are compressed with: the AES block's actual method
 // for an AES entry (method 99 with a block), else the header's method.
 unsigned shown_method();

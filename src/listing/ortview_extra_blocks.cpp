@@ -17,6 +17,7 @@
 #include "archive/names.h"
 #include "archive/zip_format.h"
 #include "console/console.h"
+#include "crypt/aes_zip.h"
 #include "listing/ortview.h"
 
 // IDs of the blocks described here besides those of zip_format.h.
@@ -362,10 +363,10 @@ static bool describe_qdos(Block &b) {
 // AES block: vendor version (AE-1, AE-2), vendor ID, key strength and
 // the method of the data under the encryption.
 static bool describe_aes(Block &b) {
-    if (b.length < AES_BLOCK_SIZE)
+    if (b.length < AES_BLOCK_DATA_BYTES)
         return false;
-    AesFields aes;
-    read_aes_data(b.data, &aes);
+    AesBlock aes;
+    read_aes_block_data(b.data, &aes);
     char version[24];
     if (aes.vendor_version == 1 || aes.vendor_version == 2)
         std::snprintf(version, sizeof version, "AE-%u", aes.vendor_version);
@@ -379,7 +380,8 @@ static bool describe_aes(Block &b) {
     char scratch[16];
     listing_add(".\n    The data are AES-encrypted (%s, %s, vendor ID `%c%c').\n"
                 "    The actual compression method is %u, %s",
-                version, key, shown_char(aes.vendor_id[0]), shown_char(aes.vendor_id[1]),
+                version, key, shown_char(static_cast<unsigned char>(aes.vendor_id & 0xFF)),
+                shown_char(static_cast<unsigned char>(aes.vendor_id >> 8)),
                 aes.actual_method, method_description(aes.actual_method, scratch));
     return true;
 }

@@ -101,36 +101,6 @@ const char *method_description(unsigned method, char *scratch) {
     return scratch;
 }
 
-// The AES block (EXTRA_AES, APPNOTE 4.5 lists its ID): vendor version
-// (2 bytes), vendor ID "AE" (2), key strength (1), actual method (2).
-
-void read_aes_data(const unsigned char *data, AesFields *aes) {
-    aes->vendor_version = get_le16(data);
-    aes->vendor_id[0] = data[2];
-    aes->vendor_id[1] = data[3];
-    aes->strength = data[4];
-    aes->actual_method = get_le16(data + 5);
-}
-
-bool find_aes_fields(const unsigned char *extra, unsigned length, AesFields *aes) {
-    if (extra == nullptr)
-        return false;
-    unsigned pos = 0;
-    while (length - pos >= 4) {
-        unsigned id = get_le16(extra + pos);
-        unsigned size = get_le16(extra + pos + 2);
-        if (size > length - pos - 4)
-            return false;
-        const unsigned char *data = extra + pos + 4;
-        if (id == EXTRA_AES && size >= AES_BLOCK_SIZE) {
-            read_aes_data(data, aes);
-            return true;
-        }
-        pos += 4 + size;
-    }
-    return false;
-}
-
 unsigned central_extra_length() {
     if (run.extra_field == nullptr)
         return 0;
@@ -140,16 +110,16 @@ unsigned central_extra_length() {
 
 unsigned shown_method() {
     const CentralHeader &header = run.central_header;
-    AesFields aes;
-    if (header.method == AES_METHOD && find_aes_fields(run.extra_field, central_extra_length(), &aes))
+    AesBlock aes;
+    if (header.method == AES_METHOD && read_aes_block(run.extra_field, central_extra_length(), &aes))
         return aes.actual_method;
     return header.method;
 }
 
 uint64_t encryption_overhead() {
     const CentralHeader &header = run.central_header;
-    AesFields aes;
-    if (header.method == AES_METHOD && find_aes_fields(run.extra_field, central_extra_length(), &aes) &&
+    AesBlock aes;
+    if (header.method == AES_METHOD && read_aes_block(run.extra_field, central_extra_length(), &aes) &&
         aes_salt_length(aes.strength) != 0)
         return aes_overhead_bytes(aes.strength);
     return header.general_flags & FLAG_ENCRYPTED ? CRYPT_HEADER_SIZE : 0;
