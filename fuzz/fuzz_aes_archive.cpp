@@ -32,16 +32,10 @@ int run_archive(const uint8_t *data, size_t size, unsigned char fill) {
         run.opt.zipbomb_detection = 0;
 
     fuzz::open_archive(data + 1, size - 1);
-    off64 search = run.archive_size < 66000 ? run.archive_size : 66000;
-    int result = find_end_record(search);
-    fuzz::check_input_view();
-    if (result <= RC_WARN && check_end_record(&result)) {
-        int loop = extract_or_test_archive();
-        if (loop < RC_OK || loop > RC_BADPWD || loop == RC_MEM)
-            std::abort();
-        result = worse_result(result, loop);
+    bool looped = false;
+    int result = fuzz::run_extract_loop(&looped);
+    if (looped) {
         fuzz::check_input_view();
-        fuzz::check_entry_name();
         // The archive's end gives up the AES state with the password.
         if (run.aes_state != nullptr || run.stored_password != nullptr)
             std::abort();

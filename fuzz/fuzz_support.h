@@ -23,6 +23,7 @@
 #include "cli/cli.h"
 #include "core/run_state.h"
 #include "console/console.h"
+#include "extract/extract.h"
 
 namespace fuzz {
 
@@ -207,6 +208,26 @@ inline void check_input_view() {
 inline void check_entry_name() {
     if (memchr(run.entry_name, 0, sizeof run.entry_name) == nullptr)
         std::abort();
+}
+
+// run_extract_loop: the archive in the memory file through the end record
+// and, when that is usable, the extract/test loop, as the driver runs
+// them.  Aborts on a loop result the loop can never give.  Returns the
+// worse of the two results; *looped says whether the loop ran.
+inline int run_extract_loop(bool *looped) {
+    off64 search = run.archive_size < 66000 ? run.archive_size : 66000;
+    int result = find_end_record(search);
+    check_input_view();
+    *looped = false;
+    if (result <= RC_WARN && check_end_record(&result)) {
+        int loop = extract_or_test_archive();
+        if (loop < RC_OK || loop > RC_BADPWD || loop == RC_MEM)
+            std::abort();
+        *looped = true;
+        result = worse_result(result, loop);
+        check_entry_name();
+    }
+    return result;
 }
 
 // ---- Scratch directories ----

@@ -184,15 +184,9 @@ int run_archive(const uint8_t *data, size_t size, unsigned mode, const Tree &tre
         run.opt.zipbomb_detection = 0;
 
     fuzz::open_archive(data + 3, size - 3);
-    off64 search = run.archive_size < 66000 ? run.archive_size : 66000;
-    int result = find_end_record(search);
-    fuzz::check_input_view();
-    if (result <= RC_WARN && check_end_record(&result)) {
-        int loop = extract_or_test_archive();
-        if (loop < RC_OK || loop > RC_BADPWD || loop == RC_MEM)
-            std::abort();
-        result = worse_result(result, loop);
-        fuzz::check_entry_name();
+    bool looped = false;
+    int result = fuzz::run_extract_loop(&looped);
+    if (looped) {
         // -p leaves standard output as the stream; a file stays open never.
         if ((run.output_stream != nullptr && run.output_stream != stdout) ||
             run.deferred_links_head != nullptr || run.dir_list_head != nullptr)

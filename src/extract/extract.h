@@ -161,6 +161,9 @@ int read_answer(int max_chars);
 // Passwords: ENTRY_GO_ON when the entry's encryption header accepts a
 // password, ENTRY_BAD_PASSWORD or ENTRY_SKIP otherwise (reported).
 int obtain_password(int *batch_level);
+// The "unable to get password" skip line; the batch level rises to at
+// least level.  Returns ENTRY_SKIP.
+int cannot_get_password(int *batch_level, int level);
 // Wipes and gives up the archive's password and cipher state.
 void end_archive_passwords();
 // The same at the end of the run, the -P text included.

@@ -198,12 +198,8 @@ int read_crypt_header(int *batch_level) {
         complete = run.compressed_left >= AES_AUTH_CODE_BYTES;
         run.compressed_left -= complete ? AES_AUTH_CODE_BYTES : 0;
     }
-    if (!complete) {
-        show_message(MSG_ERROR | MSG_TO_STDERR, "   skipping: %-22s  unable to get password\n",
-                     display_name(run.entry_name, 0));
-        *batch_level = worse_result(*batch_level, RC_ERR);
-        return ENTRY_SKIP;
-    }
+    if (!complete)
+        return cannot_get_password(batch_level, RC_ERR);
     return ENTRY_GO_ON;
 }
 

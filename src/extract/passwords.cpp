@@ -58,15 +58,6 @@ bool password_opens_entry() {
            check_password_converted(run.crypt_header) == 0;
 }
 
-// cannot_get_password: the skip line for an entry whose password could not
-// be obtained; the batch level rises to at least level.
-int cannot_get_password(int *batch_level, int level) {
-    show_message(MSG_ERROR | MSG_TO_STDERR, "   skipping: %-22s  unable to get password\n",
-                 display_name(run.entry_name, 0));
-    *batch_level = worse_result(*batch_level, level);
-    return ENTRY_SKIP;
-}
-
 // password_incorrect: the skip line for a wrong password (counted by the
 // caller; the level stays).
 int password_incorrect() {
@@ -101,6 +92,16 @@ int ask_until_accepted(int *batch_level) {
 }
 
 }  // namespace
+
+// cannot_get_password: the skip line for an entry whose password could not
+// be obtained (or whose encryption header is missing); the batch level
+// rises to at least level.  Returns ENTRY_SKIP.
+int cannot_get_password(int *batch_level, int level) {
+    show_message(MSG_ERROR | MSG_TO_STDERR, "   skipping: %-22s  unable to get password\n",
+                 display_name(run.entry_name, 0));
+    *batch_level = worse_result(*batch_level, level);
+    return ENTRY_SKIP;
+}
 
 // obtain_password: finds a password that opens the current entry, whose
 // encryption header verify_local_header has read into crypt_header (or,
