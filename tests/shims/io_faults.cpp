@@ -96,8 +96,17 @@ long long allowed_bytes(int fd, off_t position, size_t length) {
     return at > position ? at - position : 1;
 }
 
+// open_with_faults: the body of both opens: a creating open meets the
+// vanishing directory and the refusal first; an archive opened is noted.
+int open_with_faults(const char *real_name, const char *path, int flags, mode_t mode) {
+    if ((flags & O_CREAT) && !before_create())
+        return -1;
+    return after_open(real<int (*)(const char *, int, ...)>(real_name)(path, flags, mode), path);
+}
+
 }  // namespace
 
+// The mode argument is there only with O_CREAT.
 extern "C" int open(const char *path, int flags, ...) {
     mode_t mode = 0;
     if (flags & O_CREAT) {
@@ -105,10 +114,8 @@ extern "C" int open(const char *path, int flags, ...) {
         va_start(args, flags);
         mode = static_cast<mode_t>(va_arg(args, int));
         va_end(args);
-        if (!before_create())
-            return -1;
     }
-    return after_open(real<int (*)(const char *, int, ...)>("open")(path, flags, mode), path);
+    return open_with_faults("open", path, flags, mode);
 }
 
 extern "C" int open64(const char *path, int flags, ...) {
@@ -118,10 +125,8 @@ extern "C" int open64(const char *path, int flags, ...) {
         va_start(args, flags);
         mode = static_cast<mode_t>(va_arg(args, int));
         va_end(args);
-        if (!before_create())
-            return -1;
     }
-    return after_open(real<int (*)(const char *, int, ...)>("open64")(path, flags, mode), path);
+    return open_with_faults("open64", path, flags, mode);
 }
 
 extern "C" int mkdir(const char *path, mode_t mode) {
