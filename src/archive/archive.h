@@ -58,6 +58,10 @@ enum : int {
 int read_central_header();
 // Reads, shows or skips a variable-length field of length bytes.
 int read_entry_string(unsigned length, int mode);
+// Bytes of the current entry's central extra field in extra_field (0 when
+// it has none or could not be read; a zero length leaves the previous
+// entry's field in the buffer, which must then not be read).
+unsigned central_extra_length();
 
 // ---- Extra-field times ----
 

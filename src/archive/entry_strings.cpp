@@ -224,3 +224,10 @@ int read_entry_string(unsigned length, int mode) {
         return RC_OK;
     }
 }
+
+unsigned central_extra_length() {
+    if (run.extra_field == nullptr)
+        return 0;
+    unsigned length = run.central_header.extra_length;
+    return length < run.extra_field_size ? length : run.extra_field_size;
+}

@@ -374,11 +374,8 @@ unsigned note_aes_entry(EntryInfo *entry) {
     entry->aes_method = 0;
     if (header.method != AES_METHOD)
         return header.method;
-    // A zero length leaves the previous entry's field in the buffer.
-    unsigned extra_bytes = header.extra_length < run.extra_field_size ? header.extra_length
-                                                                       : run.extra_field_size;
     AesBlock block;
-    if (run.extra_field == nullptr || !find_aes_block(run.extra_field, extra_bytes, &block))
+    if (!find_aes_block(run.extra_field, central_extra_length(), &block))
         return AES_METHOD;
     entry->aes_strength = static_cast<uint8_t>(block.strength);
     entry->aes_version = static_cast<uint8_t>(block.vendor_version);

@@ -133,10 +133,9 @@ static uint64_t list_one_entry(bool verbose) {
     // entry is listed with the method of its data.
     uint64_t shown_compressed = header.compressed_size;
     uint16_t method = header.method;
-    unsigned overhead = header.general_flags & 1 ? 12 : 0;
+    unsigned overhead = header.general_flags & FLAG_ENCRYPTED ? CRYPT_HEADER_SIZE : 0;
     AesBlock aes;
-    if (method == AES_METHOD && header.extra_length != 0 && run.extra_field != nullptr &&
-        find_aes_block(run.extra_field, header.extra_length, &aes)) {
+    if (method == AES_METHOD && find_aes_block(run.extra_field, central_extra_length(), &aes)) {
         method = static_cast<uint16_t>(aes.actual_method);
         overhead = aes_overhead_bytes(aes.strength);
     }

@@ -38,9 +38,6 @@ const char *host_abbreviation(unsigned host);
 // Name of the host in the verbose report, or null for a host without one.
 const char *host_name(unsigned host);
 
-// Bytes of the current entry's central extra field in extra_field (0 when
-// it has none or could not be read).
-unsigned central_extra_length();
 
 // The method the data are compressed with: the AES block's actual method
 // for an AES entry (method 99 with a block), else the header's method.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/records.h"
+#include "archive/archive.h"
 #include "archive/zip_format.h"
 #include "crypt/aes_zip.h"
 #include "listing/ortview.h"
@@ -99,13 +100,6 @@ const char *method_description(unsigned method, char *scratch) {
         return known->description;
     std::snprintf(scratch, 16, "unknown (%u)", method);
     return scratch;
-}
-
-unsigned central_extra_length() {
-    if (run.extra_field == nullptr)
-        return 0;
-    unsigned length = run.central_header.extra_length;
-    return length < run.extra_field_size ? length : run.extra_field_size;
 }
 
 unsigned shown_method() {
