@@ -6,9 +6,38 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <sys/types.h>
 
 #include "core/records.h"
 #include "core/run_state.h"
+
+// ---- The archive's bytes: one file, or the parts of a set joined ----
+
+// Reads up to length bytes from where the last read or seek left off;
+// fewer only at the end of the archive, -1 after a read error.
+ssize_t archive_read(unsigned char *dest, size_t length);
+// The same at a position, which is not moved.
+ssize_t archive_read_at(unsigned char *dest, size_t length, off64 position);
+// Moves the position of archive_read; false when that is impossible.
+bool archive_seek_to(off64 position);
+// When archive_name is a part of a split set (name.001, name.002, ...),
+// joins every part and sets archive_size to the set's.  RC_OK (also for a
+// plain file), RC_NOZIP for a missing or short part (reported), RC_MEM.
+int open_split_parts();
+// After an end record on disk last_disk (> 0): joins the parts of the
+// spanned set beside the archive.  RC_OK when joined, or when no other part
+// is there and the archive begins like a set joined into one file (it is
+// then read as one); RC_NOZIP for a missing part (reported), RC_MEM.
+int join_spanned_parts(uint32_t last_disk);
+// The position in the joined sequence of a disk's first byte: 0 for
+// every disk unless a spanned set is open; -1 for a disk it lacks.
+off64 disk_start_offset(uint32_t disk);
+bool archive_is_spanned_set();
+// After "End-of-central-directory signature not found" in a split set:
+// names the last part found.
+void report_split_end_missing();
+// Closes archive_fd and every part.
+void close_archive_file();
 
 // ---- Archive input (buffer of INPUT_BLOCK_SIZE-byte blocks) ----
 

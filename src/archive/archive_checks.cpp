@@ -19,9 +19,7 @@ static const unsigned ERROR_FLAGS = MSG_ERROR | MSG_TO_STDERR;
 
 // Ends the archive: closes it and hands back the final result.
 static bool stop_archive(int *result, int final_result) {
-    if (run.archive_fd >= 0)
-        close(run.archive_fd);
-    run.archive_fd = -1;
+    close_archive_file();
     *result = final_result;
     return false;
 }
@@ -30,6 +28,9 @@ static bool stop_archive(int *result, int final_result) {
 // raised result, or -1 when the archive cannot be processed (reported).
 static int check_disk_numbers(int result) {
     const EndRecord &end = run.end_record;
+    // The parts of a spanned set are read together: no disk is missing.
+    if (archive_is_spanned_set())
+        return result;
     if (!run.opt.ortview_mode) {
         if (end.this_disk != 0) {
             show_message(ERROR_FLAGS,

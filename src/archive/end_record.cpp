@@ -53,9 +53,9 @@ static bool read_block_at(off64 offset, unsigned length) {
     run.buffer_start_offset = offset;
     run.input_ptr = run.input_buffer;
     run.input_count = 0;
-    if (lseek(run.archive_fd, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset))
+    if (!archive_seek_to(offset))
         return false;
-    ssize_t got = read_fully(run.archive_fd, run.input_buffer, length);
+    ssize_t got = archive_read(run.input_buffer, length);
     if (got < 0)
         return false;
     run.input_count = static_cast<int>(got);
@@ -119,6 +119,24 @@ static bool search_end_record(off64 search_length) {
     return false;
 }
 
+// join_parts_before: joins the parts of the spanned set whose last disk is
+// last_disk, the one read so far.  Positions found in it (the input
+// buffer, the end record's) move behind the parts before it.  RC_OK, or
+// the join's failure (reported).
+static int join_parts_before(uint32_t last_disk) {
+    off64 read_to = run.buffer_start_offset + (run.input_ptr - run.input_buffer) + run.input_count;
+    int joined = join_spanned_parts(last_disk);
+    if (joined != RC_OK || !archive_is_spanned_set())
+        return joined;
+    off64 shift = disk_start_offset(last_disk);
+    run.buffer_start_offset += shift;
+    run.real_end_offset += shift;
+    run.end_record.end_span_start += shift;
+    run.end_record.end_span_end += shift;
+    archive_seek_to(read_to + shift);
+    return RC_OK;
+}
+
 // Prints the fatal Zip64 text; returns RC_ERR.
 static int report_zip64_fatal() {
     name_archive_if_unnamed();
@@ -130,7 +148,7 @@ static int report_zip64_fatal() {
 // they all arrived and carry the record's signature.  *readable tells a
 // short read from a wrong signature.
 static bool read_zip64_end_record(off64 offset, unsigned char *record, bool *readable) {
-    ssize_t got = read_fully_at(run.archive_fd, record, ZIP64_END_RECORD_SIZE, offset);
+    ssize_t got = archive_read_at(record, ZIP64_END_RECORD_SIZE, offset);
     *readable = got == static_cast<ssize_t>(ZIP64_END_RECORD_SIZE);
     return *readable && std::memcmp(record, ZIP64_END_RECORD_SIGNATURE, 4) == 0;
 }
@@ -167,7 +185,7 @@ static int read_zip64_end() {
 
     unsigned char locator[ZIP64_LOCATOR_SIZE];
     off64 locator_offset = end_offset - ZIP64_LOCATOR_SIZE;
-    if (read_fully_at(run.archive_fd, locator, sizeof locator, locator_offset) !=
+    if (archive_read_at(locator, sizeof locator, locator_offset) !=
         static_cast<ssize_t>(sizeof locator))
         return report_zip64_fatal();
     if (std::memcmp(locator, ZIP64_LOCATOR_SIGNATURE, 4) != 0)
@@ -178,6 +196,21 @@ static int read_zip64_end() {
     // The end record must be on the last disk (or not say which it is).
     if (end.this_disk != ZIP64_ESCAPE_16 && end.this_disk != total_disks - 1u)
         return RC_OK;
+    // A disk number too large for the end record: only the locator tells
+    // that the archive spans disks.
+    if (end.this_disk == ZIP64_ESCAPE_16 && total_disks > 1u) {
+        int joined = join_parts_before(total_disks - 1u);
+        if (joined != RC_OK)
+            return joined;
+        end_offset = run.real_end_offset;
+        locator_offset = end_offset - ZIP64_LOCATOR_SIZE;
+    }
+    if (archive_is_spanned_set()) {
+        off64 disk_start = disk_start_offset(record_disk);
+        if (disk_start < 0)
+            return report_zip64_fatal();
+        record_offset += static_cast<uint64_t>(disk_start);
+    }
     // The Zip64 end record must lie before its locator.
     if (record_offset > static_cast<uint64_t>(locator_offset))
         return report_zip64_fatal();
@@ -251,6 +284,7 @@ int find_end_record(off64 search_length) {
     if (!search_end_record(search_length)) {
         name_archive_if_unnamed();
         show_text(MSG_ERROR | MSG_TO_STDERR, NOT_FOUND_TEXT);
+        report_split_end_missing();
         return RC_ERR;
     }
 
@@ -272,14 +306,29 @@ int find_end_record(off64 search_length) {
     end.archive_comment_length = get_le16(record + 20);
     end.end_span_start = run.real_end_offset;
     end.end_span_end = run.real_end_offset + END_RECORD_SIZE + end.archive_comment_length;
+    if (end.this_disk != 0 && end.this_disk != ZIP64_ESCAPE_16) {
+        int joined = join_parts_before(end.this_disk);
+        if (joined != RC_OK)
+            return joined;
+    }
 
     int result = show_archive_comment();
 
-    if (read_zip64_end() != RC_OK)
-        return RC_ERR;
+    int zip64 = read_zip64_end();
+    if (zip64 != RC_OK)
+        return zip64;
 
-    run.expected_end_offset = static_cast<off64>(end.cd_offset + end.cd_size);
+    // In a spanned set the directory's offset counts from the start of its
+    // disk.  The report shows it as recorded; from here on it is a position
+    // in the archive's bytes.
+    uint64_t cd_position = end.cd_offset;
+    if (archive_is_spanned_set()) {
+        off64 disk_start = disk_start_offset(end.cd_start_disk);
+        cd_position = disk_start < 0 ? UINT64_MAX : cd_position + static_cast<uint64_t>(disk_start);
+    }
+    run.expected_end_offset = static_cast<off64>(cd_position + end.cd_size);
     if (run.opt.ortview_mode)
         report_end_record();
+    end.cd_offset = cd_position;
     return result;
 }

@@ -69,7 +69,7 @@ void report_read_error() { show_text(MSG_ERROR | MSG_TO_STDERR, "error:  zipfile
 // the data of the block still marks where those data end, and a later
 // seek inside the block must not take the bytes after them for data.
 static int fill_next_block() {
-    ssize_t got = read_fully(run.archive_fd, run.input_buffer, INPUT_BLOCK_SIZE);
+    ssize_t got = archive_read(run.input_buffer, INPUT_BLOCK_SIZE);
     if (got <= 0)
         return got < 0 ? -1 : 0;
     run.buffer_start_offset += INPUT_BLOCK_SIZE;
@@ -114,7 +114,7 @@ unsigned read_input_exact(unsigned char *dest, unsigned n) {
 // before the limit, 0 at the end of the file or -1 after a read error
 // (the buffer is left as it was for both).
 ssize_t refill_entry_block() {
-    ssize_t got = read_fully(run.archive_fd, run.input_buffer, INPUT_BLOCK_SIZE);
+    ssize_t got = archive_read(run.input_buffer, INPUT_BLOCK_SIZE);
     if (got <= 0)
         return got;
     run.buffer_start_offset += INPUT_BLOCK_SIZE;
@@ -184,14 +184,14 @@ int seek_archive(off64 logical_offset) {
         return RC_OK;
     }
 
-    off_t reached = lseek(run.archive_fd, static_cast<off_t>(block_start), SEEK_SET);
+    bool reached = archive_seek_to(block_start);
     ssize_t got = -1;
-    if (reached == static_cast<off_t>(block_start))
-        got = read_fully(run.archive_fd, run.input_buffer, INPUT_BLOCK_SIZE);
+    if (reached)
+        got = archive_read(run.input_buffer, INPUT_BLOCK_SIZE);
     if (got <= 0) {
         // Nothing of this block is in the buffer: a later seek into it must
         // not take the old bytes for its contents.
-        run.buffer_start_offset = reached < 0 ? -INPUT_BLOCK_SIZE : static_cast<off64>(reached);
+        run.buffer_start_offset = reached ? block_start : -INPUT_BLOCK_SIZE;
         run.input_ptr = run.input_buffer;
         run.input_count = 0;
         return RC_EOF;

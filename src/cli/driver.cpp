@@ -35,7 +35,10 @@ static void count_result(ArchiveCounts *counts, int result) {
         counts->warned++;
         break;
     case RC_NOZIP:
-        counts->missing++;
+        if (run.archive_part_missing)
+            counts->failed++;
+        else
+            counts->missing++;
         break;
     case RC_DIR:
         counts->were_dirs++;

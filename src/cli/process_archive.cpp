@@ -21,10 +21,15 @@
 // record (22 bytes) and the longest comment (65,535 bytes) fit in them.
 constexpr off64 EXTRACTOR_SEARCH_LENGTH = 66000;
 
-static void close_archive() {
-    if (run.archive_fd >= 0)
-        close(run.archive_fd);
-    run.archive_fd = -1;
+static void close_archive() { close_archive_file(); }
+
+// part_missing: ends an archive whose set lacks a part (reported).  It is
+// counted as a failed archive, not as a name that led nowhere, and has
+// the result of an archive cut short.
+static int part_missing() {
+    close_archive();
+    run.archive_part_missing = 1;
+    return RC_NOZIP;
 }
 
 // show_not_found: the final word about an archive name that led nowhere.
@@ -67,6 +72,7 @@ static int set_archive_time(time_t newest) {
 // RC_DIR for a directory, else the results of the archive checks and the
 // mode.  archive_fd is closed on every return.
 int process_archive(int last_chance) {
+    run.archive_part_missing = 0;
     bool may_report = last_chance && run.opt.quiet < 3;
     if (stat(run.archive_name, &run.archive_stat) != 0) {
         if (may_report)
@@ -96,10 +102,20 @@ int process_archive(int last_chance) {
     if (show_archive_line)
         show_message(0, "Archive:  %s\n", run.archive_name);
 
+    int joined = open_split_parts();
+    if (joined == RC_NOZIP)
+        return part_missing();
+    if (joined != RC_OK) {
+        close_archive();
+        return joined;
+    }
+
     off64 search_length = run.archive_size;
     if (!run.opt.ortview_mode && search_length > EXTRACTOR_SEARCH_LENGTH)
         search_length = EXTRACTOR_SEARCH_LENGTH;
     int result = find_end_record(search_length);
+    if (result == RC_NOZIP)
+        return part_missing();
     if (result > RC_WARN) {
         close_archive();
         if (run.archive_stat.st_mode & S_IXUSR)

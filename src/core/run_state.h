@@ -77,6 +77,7 @@ typedef int (*PasswordHook)(struct RunState *, int *retry_count, char *buffer, i
 struct DeferredLink;
 struct DirEntry;
 struct AesState;
+struct ArchiveParts;
 
 struct RunState {
     // 1. Options
@@ -131,6 +132,8 @@ struct RunState {
     const char *archive_pattern;
     const char *archive_name;
     int archive_fd;
+    ArchiveParts *archive_parts; // the parts of a split or spanned set; null for one file
+    int archive_part_missing;    // the set lacks a part (reported): a failure, not a missing name
     off64 archive_size;
     off64 buffer_start_offset;
     off64 extra_bytes;

@@ -93,8 +93,8 @@ void save_position(LoopState *loop) {
 // buffered then, so that no later seek takes the old bytes for the file's.
 bool restore_position(const LoopState *loop) {
     ssize_t got = -1;
-    if (lseek(run.archive_fd, loop->saved_start, SEEK_SET) >= 0)
-        got = read_fully(run.archive_fd, run.input_buffer, INPUT_BLOCK_SIZE);
+    if (archive_seek_to(loop->saved_start))
+        got = archive_read(run.input_buffer, INPUT_BLOCK_SIZE);
     if (got < 0) {
         run.buffer_start_offset = -INPUT_BLOCK_SIZE;
         run.input_ptr = run.input_buffer;
@@ -478,9 +478,13 @@ int admit_entry() {
 
     // No file holds 2^63 bytes; a larger offset is just one that is past
     // the end.
-    entry->offset = header.local_header_offset > static_cast<uint64_t>(INT64_MAX)
+    // In a spanned set the offset counts from the start of the entry's own
+    // disk; a disk the set lacks puts the header past the end.
+    off64 disk_start = disk_start_offset(header.disk_number_start);
+    uint64_t room = disk_start < 0 ? 0 : static_cast<uint64_t>(INT64_MAX - disk_start);
+    entry->offset = header.local_header_offset > room
                         ? INT64_MAX
-                        : static_cast<off64>(header.local_header_offset);
+                        : disk_start + static_cast<off64>(header.local_header_offset);
     entry->disk_number = header.disk_number_start;
     return 1;
 }

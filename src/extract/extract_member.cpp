@@ -46,17 +46,10 @@ size_t read_blocks_directly(unsigned char *dest, size_t room) {
     // bookkeeping below needs the descriptor at the end of the last block:
     // read on until all is there, the file ends, or a read fails (which
     // the byte fetch then meets again).
-    size_t count = 0;
-    while (count < want) {
-        ssize_t got = read(run.archive_fd, dest + count, want - count);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        count += static_cast<size_t>(got);
-    }
-    if (count == 0)
+    ssize_t got = archive_read(dest, want);
+    if (got <= 0)
         return 0;
+    size_t count = static_cast<size_t>(got);
     // The descriptor stood at the end of the consumed block.
     if (run.current_entry->is_encrypted) {
         decrypt_entry_bytes(dest, count);
