@@ -150,13 +150,17 @@ static void add_local_unix_block_line(uint64_t *expected_end) {
 int ortview_entry_report(uint64_t *expected_end, int extra_result) {
     const CentralHeader &header = run.central_header;
     uint64_t offset = header.local_header_offset;
+    // Where the header lies in the archive's bytes: in a spanned set the
+    // offset shown counts from the start of the entry's disk.
+    off64 disk_start = disk_start_offset(header.disk_number_start);
+    uint64_t position = offset + static_cast<uint64_t>(disk_start > 0 ? disk_start : 0);
 
-    if (*expected_end != 0 && *expected_end != offset)
+    if (*expected_end != 0 && *expected_end != position)
         listing_add("  There are an extra %s bytes preceding this file.\n\n",
-                    format_offset(offset - *expected_end, nullptr, nullptr));
+                    format_offset(position - *expected_end, nullptr, nullptr));
     // Data descriptors are not counted: the entry after one shows the
     // descriptor's bytes as extra bytes.
-    *expected_end = offset + LOCAL_HEADER_SIZE + header.name_length + header.extra_length +
+    *expected_end = position + LOCAL_HEADER_SIZE + header.name_length + header.extra_length +
                     header.compressed_size;
 
     listing_add_text("  ");

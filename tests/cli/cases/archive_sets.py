@@ -1,0 +1,251 @@
+# Archives in several parts: split sets from 7zz (name.zip.001, ...) and
+# spanned sets (name.z01 ... name.zip) from tests/cli/spanned_zip.py.  A
+# whole set lists, tests and extracts as the same archive in one file
+# does, given any of its parts; a part missing, short, out of order or
+# reached through a link is handled without guessing.
+import os
+import random
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from cli_support import Case, Contains, Regex, files_are, run_program  # noqa: E402
+from spanned_zip import spanned_parts  # noqa: E402
+
+_rng = random.Random(7)
+CONTENTS = {
+    "text.txt": b"".join(b"line %d of the text\n" % i for i in range(6000)),
+    "noise.bin": bytes(_rng.getrandbits(8) for _ in range(80000)),
+    "sub/table.txt": bytes(range(256)) * 300,
+    "sub/empty": b"",
+}
+NAMES = ["text.txt", "noise.bin", "sub/table.txt", "sub/empty"]
+
+
+# ---- Split sets (7zz -v) ----
+
+def split_set(scratch):
+    """whole.zip and its split copy in four parts, set.zip.001 to .004."""
+    src = os.path.join(scratch, "in")
+    for name, data in CONTENTS.items():
+        os.makedirs(os.path.dirname(os.path.join(src, name)), exist_ok=True)
+        with open(os.path.join(src, name), "wb") as f:
+            f.write(data)
+    for argv in (["7zz", "a", "-tzip", "-mx=1", "../whole.zip"] + NAMES,
+                 ["7zz", "a", "-tzip", "-mx=1", "-v30k", "../set.zip"] + NAMES):
+        subprocess.run(argv, cwd=src, check=True, stdout=subprocess.DEVNULL)
+    shutil.rmtree(src)
+
+
+def split_part_count(scratch):
+    return len([n for n in os.listdir(scratch) if n.startswith("set.zip.")])
+
+
+def with_split_set(change=None):
+    def setup(scratch):
+        split_set(scratch)
+        if change:
+            change(scratch)
+    return setup
+
+
+def remove(name):
+    return lambda scratch: os.remove(os.path.join(scratch, name))
+
+
+def cut(name, length):
+    def change(scratch):
+        path = os.path.join(scratch, name)
+        with open(path, "r+b") as f:
+            f.truncate(length)
+    return change
+
+
+def like_whole(mode, part):
+    """ortex <mode> set.zip.NNN gives what ortex <mode> whole.zip gives."""
+    def check(scratch, result):
+        theirs = run_program(["ortex", mode, "whole.zip"], scratch)
+        ours = result.stdout.replace(part.encode(), b"whole.zip")
+        if ours != theirs.stdout or result.returncode != theirs.returncode:
+            return ["output differs from whole.zip's:\n%r\n%r" % (result.stdout, theirs.stdout)]
+        return []
+    return check
+
+
+def extracted_inputs(out):
+    return files_are({os.path.join(out, n): d for n, d in CONTENTS.items()})
+
+
+def part_count_is(n):
+    def check(scratch, result):
+        count = split_part_count(scratch)
+        return [] if count == n else [f"{count} parts were made, not {n}"]
+    return check
+
+
+def both(*checks):
+    def check(scratch, result):
+        problems = []
+        for c in checks:
+            problems += c(scratch, result) or []
+        return problems
+    return check
+
+
+NOT_FOUND = ("  End-of-central-directory signature not found.  Either this file is not\n"
+             "  a zipfile, or it constitutes one disk of a multi-part archive.  In the\n"
+             "  latter case the central directory and zipfile comment will be found on\n"
+             "  the last disk(s) of this archive.\n")
+
+SPLIT_CASES = [
+    Case("split: -t of the first part tests the whole set",
+         ["ortex", "-t", "set.zip.001"], setup=split_set, stdout=None,
+         check=both(part_count_is(4), like_whole("-t", "set.zip.001"))),
+    Case("split: -v of a middle part lists the whole set",
+         ["ortex", "-v", "set.zip.002"], setup=split_set, stdout=None,
+         check=like_whole("-v", "set.zip.002")),
+    Case("split: extraction given the last part",
+         ["ortex", "-q", "-d", "out", "set.zip.004"], setup=split_set,
+         check=extracted_inputs("out")),
+    Case("split: one member piped", ["ortex", "-p", "set.zip.001", "sub/table.txt"],
+         setup=split_set, stdout=CONTENTS["sub/table.txt"]),
+    Case("split: a part missing between others is named",
+         ["ortex", "-t", "set.zip.001"], setup=with_split_set(remove("set.zip.002")),
+         stdout="Archive:  set.zip.001\n"
+                "error [set.zip.001]:  part set.zip.002 of this multi-part archive is missing\n",
+         rc=9),
+    Case("split: the first part missing below the named one",
+         ["ortex", "-l", "set.zip.003"], setup=with_split_set(remove("set.zip.001")),
+         stdout="Archive:  set.zip.003\n",
+         stderr="error [set.zip.003]:  part set.zip.001 of this multi-part archive is missing\n",
+         rc=9),
+    Case("split: a short part before the last is named",
+         ["ortex", "-t", "set.zip.001"], setup=with_split_set(cut("set.zip.002", 5000)),
+         stdout="Archive:  set.zip.001\n"
+                "error [set.zip.001]:  part set.zip.002 of this multi-part archive is short "
+                "(5000 bytes,\n  30720 expected)\n",
+         rc=9),
+    Case("split: without its last part the set has no end",
+         ["ortex", "-t", "set.zip.001"], setup=with_split_set(remove("set.zip.004")),
+         stdout="Archive:  set.zip.001\n" + NOT_FOUND
+                + "  (the last part found is set.zip.003: a later part may be missing)\n"
+                "ortex:  cannot find zipfile directory in one of set.zip.001 or\n"
+                "        set.zip.001.zip, and cannot find set.zip.001.ZIP, period.\n",
+         rc=9),
+    Case("split: a lone .001 is an ordinary archive",
+         ["ortex", "-tq", "one.zip.001"],
+         setup=lambda s: (split_set(s), os.rename(os.path.join(s, "whole.zip"),
+                                                  os.path.join(s, "one.zip.001"))),
+         stdout="No errors detected in compressed data of one.zip.001.\n"),
+    Case("split: a set with a missing part counts as an archive that failed",
+         ["ortex", "-tq", "*.001"],
+         setup=with_split_set(lambda s: (remove("set.zip.002")(s),
+                                         os.rename(os.path.join(s, "whole.zip"),
+                                                   os.path.join(s, "one.zip.001")))),
+         stdout=Regex(r"\A(?:(?:No errors detected in compressed data of one\.zip\.001\.|"
+                      r"error \[set\.zip\.001\]:  part set\.zip\.002 of this multi-part "
+                      r"archive is missing)\n){2}\n"
+                      r"1 archive was successfully processed\.\n1 archive had fatal errors\.\n\Z"),
+         rc=9),
+]
+
+
+# ---- Spanned sets ----
+
+SPANNED_MEMBERS = [("text.txt", CONTENTS["text.txt"]),
+                   ("noise.bin", CONTENTS["noise.bin"], 0),
+                   ("sub/table.txt", CONTENTS["sub/table.txt"]),
+                   ("sub/empty", b"", 0)]
+DISK = 25000
+PARTS = spanned_parts(SPANNED_MEMBERS, DISK)  # set.z01, set.z02, set.z03, set.zip
+
+
+def parts(rename=None, drop=(), swap=None, link=None):
+    """The spanned set's files, changed: parts renamed ({old: new}), left
+    out, two parts' contents swapped, one part a symbolic link to a copy
+    elsewhere."""
+    files = dict(PARTS)
+    for old, new in (rename or {}).items():
+        files[new] = files.pop(old)
+    for name in drop:
+        del files[name]
+    if swap:
+        a, b = swap
+        files[a], files[b] = files[b], files[a]
+    if link:
+        data = files.pop(link)
+
+        def make_link(path, data=data):
+            target = os.path.join(os.path.dirname(path), "elsewhere", "part")
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with open(target, "wb") as f:
+                f.write(data)
+            os.symlink(target, path)
+        files[link] = make_link
+    return files
+
+
+def seven_zip_reads_it(scratch, result):
+    run = subprocess.run(["7zz", "t", "set.zip"], cwd=scratch, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT)
+    if run.returncode != 0 or b"Everything is Ok" not in run.stdout:
+        return ["7zz does not read the set:\n" + run.stdout.decode(errors="replace")[-800:]]
+    return []
+
+
+SPANNED_TEST = ("Archive:  set.zip\n"
+                + "".join("    testing: %-22s   OK\n" % m[0] for m in SPANNED_MEMBERS)
+                + "No errors detected in compressed data of set.zip.\n")
+
+SPANNED_CASES = [
+    Case("spanned: the writer's set has several disks and 7zz reads it",
+         ["ortex", "-t", "set.zip"], files=parts(), stdout=SPANNED_TEST,
+         check=both(seven_zip_reads_it,
+                    lambda s, r: [] if len(PARTS) == 4 else [f"{len(PARTS)} parts"])),
+    Case("spanned: extraction", ["ortex", "-q", "-d", "out", "set.zip"], files=parts(),
+         check=extracted_inputs("out")),
+    Case("spanned: a member whose data run across two disks, piped",
+         ["ortex", "-p", "set.zip", "noise.bin"], files=parts(), stdout=CONTENTS["noise.bin"]),
+    Case("spanned: upper-case suffixes", ["ortex", "-tq", "set.zip"],
+         files=parts(rename={"set.z01": "set.Z01", "set.z03": "set.Z03"}),
+         stdout="No errors detected in compressed data of set.zip.\n"),
+    Case("spanned: a part that is a link", ["ortex", "-tq", "set.zip"],
+         files=parts(link="set.z02"),
+         stdout="No errors detected in compressed data of set.zip.\n"),
+    Case("spanned: the listing is the one-file listing",
+         ["ortex", "-l", "set.zip"], files=parts(),
+         stdout=Regex(r"(?s)Archive:  set\.zip\n.*text\.txt\n.*noise\.bin\n.*sub/table\.txt\n"
+                      r".*sub/empty\n-+ +-+\n +%d +4 files\n$" % sum(map(len, CONTENTS.values())))),
+    Case("spanned: Ortview names each entry's own disk",
+         ["ortview", "-v", "set.zip"], files=parts(),
+         stdout=Regex(r"(?s)This zipfile constitutes disk 4 of a multi-part archive\..*"
+                      r"disk number on which file begins: +disk 1\n.*"
+                      r"disk number on which file begins: +disk 4\n")
+         ),
+    Case("spanned: a part missing in the middle is named",
+         ["ortex", "-t", "set.zip"], files=parts(drop=["set.z02"]),
+         stdout="Archive:  set.zip\n"
+                "error [set.zip]:  part set.z02 of this multi-part archive is missing\n", rc=9),
+    Case("spanned: a lone last part names the first part",
+         ["ortex", "-t", "set.zip"], files=parts(drop=["set.z01", "set.z02", "set.z03"]),
+         stdout="Archive:  set.zip\n"
+                "error [set.zip]:  part set.z01 of this multi-part archive is missing\n", rc=9),
+    Case("spanned: a lone last part, quietly, in Ortview",
+         ["ortview", "-1", "set.zip"], files=parts(drop=["set.z01", "set.z02", "set.z03"]),
+         stdout="",
+         stderr="error [set.zip]:  part set.z01 of this multi-part archive is missing\n", rc=9),
+    Case("spanned: parts out of order fail their members, nothing is guessed",
+         ["ortex", "-tq", "set.zip"], files=parts(swap=("set.z01", "set.z02")),
+         stdout="file #1:  bad zipfile offset (local header sig):  4\n"
+                "file #2:  bad zipfile offset (local header sig):  15394\n"
+                "At least one error was detected in set.zip.\n", rc=2),
+    Case("spanned: a set joined into one file keeps the joined-set warning",
+         ["ortex", "-tq", "joined.zip"],
+         files={"joined.zip": b"".join(PARTS[n] for n in ("set.z01", "set.z02", "set.z03",
+                                                          "set.zip"))},
+         stdout=Contains("warning [joined.zip]:  zipfile claims to be last disk of a multi-part "
+                         "archive;\n"), rc=None),
+]
+
+CASES = SPLIT_CASES + SPANNED_CASES
