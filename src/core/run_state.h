@@ -170,6 +170,7 @@ struct RunState {
     int output_claimed;          // ... and created the output file: output_stream open
     DeferredLink *deferred_links_head;  // symbolic links to make at the end,
     DeferredLink *deferred_links_tail;  // in extraction order
+    DeferredLink *pending_link;  // the current entry's link, queued once its data passed
     DirEntry *dir_list_head;     // directories whose attributes wait, newest first
     unsigned long dir_list_count;
     off64 entry_span_start;      // physical offset of the local header in use

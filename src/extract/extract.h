@@ -60,9 +60,13 @@ int decide_overwrite(int *level);
 
 // ---- Metadata (file_metadata.cpp) ----
 
-// Owner, mode, close and times of the finished output file, or the queueing
-// of a symbolic link.  Returns the close result (0, 1, 50) or RC_WARN.
+// Owner, mode, close and times of the finished output file, or, for a
+// symbolic link, its record held in pending_link.  Returns the close result
+// (0, 1, 50) or RC_WARN.
 int finish_output_file();
+// Queues the held link when the entry's data passed every check, else
+// drops it (the placeholder file stays).
+void settle_pending_link(bool data_passed);
 // Closes output_stream.  0, 1, or 50 after the disk-full question.
 int close_output_stream();
 

@@ -353,15 +353,17 @@ void report_bad_auth_code() {
 
 int method_available(unsigned method) { return find_method_slot(method) != nullptr; }
 
-// extract_member: tests, shows (-c) or writes the current entry, whose
+// extract_and_check: tests, shows (-c) or writes the current entry, whose
 // local header verify_local_header has read; the input is at its data.
 // Returns the entry's ResultCode: RC_DISK when the output cannot be
 // created or the user stopped after a write error, RC_WARN for an unknown
 // method, RC_ERR for bad data, CRC or AES authentication code, RC_MEM3 when a decompressor ran out
 // of memory.  Untrusted: the entry's data and its header values.  Leaves
 // running_crc, disk_full and the input position behind the entry's data
-// (and, with overlap detection, behind its data descriptor).
-int extract_member() {
+// (and, with overlap detection, behind its data descriptor).  Sets
+// *data_passed when the data decoded, converted and were written without
+// fault and their CRC and authentication code matched.
+static int extract_and_check(bool *data_passed) {
     EntryInfo *entry = run.current_entry;
     const LocalHeader &header = run.local_header;
     const bool quiet = run.opt.quiet != 0;
@@ -472,6 +474,7 @@ int extract_member() {
     } else if (result == 0 && !quiet) {
         show_text(0, "\n");
     }
+    *data_passed = result == 0 && decode_error == 0;
 
     if (!is_aes)
         release_input_limit();
@@ -480,4 +483,13 @@ int extract_member() {
         step_over_data_descriptor() != 0)
         result = RC_ERR;
     return worse_result(result, decode_error);
+}
+
+// extract_member: extract_and_check for the current entry; a symbolic
+// link it held is queued only when the entry's data passed every check.
+int extract_member() {
+    bool data_passed = false;
+    int result = extract_and_check(&data_passed);
+    settle_pending_link(data_passed);
+    return result;
 }

@@ -1,6 +1,14 @@
 // file_metadata.cpp: owner, permissions and times of a finished output
 // file; symbolic-link entries are queued for the end of the archive instead.
 //
+// A link is queued only once its entry's data have passed every check
+// (decompression, CRC, authentication code), which come after the close:
+// the record waits in pending_link until extract_member settles it.  A
+// link entry whose data failed stays the placeholder file holding the text
+// it decoded, like any failed member, so that damaged or forged data (a
+// changed bit of an AES counter-mode target needs no password) can never
+// point a link anywhere.
+//
 // The order is fixed: owner, mode, close, times.  The owner goes first
 // because changing it may clear set-id bits; the times go last because the
 // close may still write data.
@@ -25,10 +33,10 @@
 constexpr uint32_t LINK_TARGET_LIMIT = 4095;
 
 // queue_symlink: reads the link target back from the placeholder file,
-// closes it and appends a DeferredLink record for finish_deferred_links.
-// Returns the close result, or RC_WARN when the link cannot be queued (the
-// placeholder then keeps the target text).  Untrusted: the entry's size and
-// the data written.
+// closes it and holds a DeferredLink record in pending_link, which
+// settle_pending_link queues for finish_deferred_links.  Returns the close
+// result, or RC_WARN when the link cannot be queued (the placeholder then
+// keeps the target text).  Untrusted: the entry's size and the data written.
 static int queue_symlink(bool restore_ids, const uint32_t ids[2]) {
     uint32_t target_length = static_cast<uint32_t>(run.current_entry->uncompressed_size);
     size_t path_length = strlen(run.entry_name);
@@ -74,12 +82,27 @@ static int queue_symlink(bool restore_ids, const uint32_t ids[2]) {
     link->target[target_length] = '\0';
     if (!run.opt.quiet)
         show_message(0, "-> %s ", display_name(link->target, 0));
+    run.pending_link = link;
+    return result;
+}
+
+// settle_pending_link: appends the current entry's held link to the queue
+// of finish_deferred_links when data_passed, or drops it (the placeholder
+// file stays as it is).  Nothing to do when no link is held.
+void settle_pending_link(bool data_passed) {
+    DeferredLink *link = run.pending_link;
+    run.pending_link = nullptr;
+    if (link == nullptr)
+        return;
+    if (!data_passed) {
+        free(link);
+        return;
+    }
     if (run.deferred_links_tail != nullptr)
         run.deferred_links_tail->next = link;
     else
         run.deferred_links_head = link;
     run.deferred_links_tail = link;
-    return result;
 }
 
 // finish_output_file: completes the output file of the current entry at
