@@ -14,6 +14,13 @@
 // the compressed bytes (the byte fetch answers -1 after them in memory
 // mode) and the window hand-off copies into the target, which has room for
 // exactly U bytes; output beyond that is refused as invalid data.
+//
+// U is the archive's word, up to 4 GiB, while the compressed bytes of one
+// block are fewer than 64 KiB.  The tester believes U only as far as those
+// bytes can expand by their method (most_block_output): a larger U is
+// invalid data at once, nothing allocated; otherwise it allocates U bytes,
+// and a payload that produces fewer (or, as above, more) than U bytes is
+// invalid data too.
 
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +84,36 @@ bool uncompressed_by_flag(unsigned id, const unsigned char *data, unsigned size)
     if (id == EXTRA_BEOS || id == EXTRA_ATHEOS)
         return size > 4 && (data[4] & 0x01) != 0 && size - 5 == get_le32(data);
     return false;
+}
+
+// most_block_output: the most bytes that length compressed bytes can
+// produce by method, 0 for a method that is not decoded here.
+//   Stored: the bytes themselves.
+//   Deflate: every symbol's code is at least one bit long, so a literal
+//   costs at least 1 bit for 1 byte, a stored block 8 bits a byte, and a
+//   match at least 2 bits (its length code and its distance code) for at
+//   most 258 bytes: no more than 129 bytes a bit, 1032 a byte.
+//   Deflate64: its length code 285 takes 16 extra bits for lengths up to
+//   65538, so a match costs at least 18 bits; 65538 bytes for 18 bits is
+//   29128 a byte, more than any other length code gives.
+// The decoder reads missing bits after the end as zeros until more bits
+// were used than the input had, so one last symbol may reach past the end:
+// one longest match more covers it.
+uint64_t most_block_output(unsigned method, uint32_t length) {
+    constexpr uint64_t DEFLATE_MOST_PER_BYTE = 1032;   // 258 bytes per 2 bits
+    constexpr uint64_t DEFLATE_LONGEST_MATCH = 258;
+    constexpr uint64_t DEFLATE64_MOST_PER_BYTE = 29128; // 65538 bytes per 18 bits
+    constexpr uint64_t DEFLATE64_LONGEST_MATCH = 65538;
+    switch (method) {
+    case 0:
+        return length;
+    case 8:
+        return length * DEFLATE_MOST_PER_BYTE + DEFLATE_LONGEST_MATCH;
+    case 9:
+        return length * DEFLATE64_MOST_PER_BYTE + DEFLATE64_LONGEST_MATCH;
+    default:
+        return 0;
+    }
 }
 
 unsigned payload_offset(unsigned id) {
@@ -165,21 +202,32 @@ int decompress_block_in_memory(unsigned char *target, uint32_t size, const unsig
 // test_compressed_block: expands the payload of one block (data, size
 // bytes, method field at payload_at) to check it.  Returns 0; RC_EF when
 // the block is too short or declares no data; 2 for a stored payload whose
-// sizes disagree, or as decompress_block_in_memory; RC_MEM4 when the
-// target cannot be allocated.  Untrusted: the block.
+// sizes disagree, a stated size that the compressed bytes cannot produce
+// or that they do not produce, or as decompress_block_in_memory; RC_MEM4
+// when the target cannot be allocated.  Untrusted: the block.
 int test_compressed_block(const unsigned char *data, unsigned size, unsigned payload_at) {
     if (size <= 3)
         return RC_EF;
     uint32_t expanded = get_le32(data);
     if (expanded == 0 || payload_at + PAYLOAD_HEADER >= size)
         return RC_EF;
-    if (get_le16(data + payload_at) == 0 &&
+    unsigned method = get_le16(data + payload_at);
+    if (method == 0 &&
         static_cast<uint64_t>(size) != uint64_t(payload_at) + expanded + PAYLOAD_HEADER)
         return 2;
-    unsigned char *target = static_cast<unsigned char *>(std::malloc(expanded));
+    // An unknown method decodes nothing (the expansion only names it), so
+    // its target needs no room.
+    uint64_t most = most_block_output(method, size - payload_at - PAYLOAD_HEADER);
+    bool decoded = method == 0 || method == 8 || method == 9;
+    if (decoded && expanded > most)
+        return 2;
+    uint32_t room = decoded ? expanded : 0;
+    unsigned char *target = static_cast<unsigned char *>(std::malloc(room > 0 ? room : 1));
     if (target == nullptr)
         return RC_MEM4;
-    int rc = decompress_block_in_memory(target, expanded, data + payload_at, size - payload_at);
+    int rc = decompress_block_in_memory(target, room, data + payload_at, size - payload_at);
+    if (rc == 0 && run.output_count != expanded)
+        rc = 2;
     std::free(target);
     return rc;
 }

@@ -37,6 +37,38 @@ def testing(tail):
     return "Archive:  t.zip\n    testing: %-22s  " % "e.txt" + tail
 
 
+def deflate64_zeros(matches):
+    """A deflate64 stream of fixed codes: a zero byte, then matches of the
+    longest length, 65538 bytes (length code 285 with 16 extra bits), at
+    distance 1: 29 bits for each, far beyond what deflate could do."""
+    value, count = 0, 0
+
+    def put(bits, n):
+        nonlocal value, count
+        value |= bits << count
+        count += n
+
+    def code(bits, n):  # codes go most significant bit first
+        put(int(format(bits, "0%db" % n)[::-1], 2), n)
+    put(1, 1)
+    put(1, 2)         # the last block, fixed codes
+    code(0x30, 8)     # literal 0
+    for _ in range(matches):
+        code(0xC5, 8)  # length code 285
+        put(0xFFFF, 16)
+        code(0, 5)     # distance code 0: distance 1
+    code(0, 7)         # end of block
+    return value.to_bytes((count + 7) // 8, "little")
+
+
+# Payloads that expand about as far as their methods allow: zeros that
+# deflate nearly 1032 times smaller, and deflate64's long matches.
+ZEROS = bytes(1 << 20)
+ZEROS_DEFLATED = deflate_raw(ZEROS, 9)
+assert len(ZEROS) > 1000 * len(ZEROS_DEFLATED)
+ZEROS64 = bytes(1 + 20 * 65538)
+ZEROS64_BODY = deflate64_zeros(20)
+
 CLEAN = "No errors detected in compressed data of t.zip.\n"
 FAILED = "At least one error was detected in t.zip.\n"
 NTSD_OK = extra_block(0x4453, struct.pack("<IB", len(ATTRS), 0) + payload())
@@ -51,6 +83,9 @@ TABLE = [
     ("good BeOS and AtheOS blocks",
      extra_block(0x6542, struct.pack("<IB", len(ATTRS), 0) + payload())
      + extra_block(0x7441, struct.pack("<IB", len(ATTRS), 0) + payload()), 0, " OK\n"),
+    ("a deflated payload near the largest expansion", os2(size=len(ZEROS), data=ZEROS), 0, " OK\n"),
+    ("a deflate64 payload of the longest matches",
+     os2(size=len(ZEROS64), data=ZEROS64, method=9, body=ZEROS64_BODY), 0, " OK\n"),
     ("a Macintosh block flagged uncompressed is not expanded", MAC_STORED_FLAG, 0, " OK\n"),
     ("unknown blocks are skipped", extra_block(0x1234, b"whatever"), 0, " OK\n"),
     ("a stored payload whose sizes disagree", os2(size=len(ATTRS) + 1, method=0), 2,
@@ -58,6 +93,17 @@ TABLE = [
     ("a damaged deflate payload", os2(body=b"\xff" * 30), 2, " invalid compressed data for EAs\n"),
     ("a payload larger than its stated size", os2(size=10), 2,
      " invalid compressed data for EAs\n"),
+    ("a payload smaller than its stated size", os2(size=len(ATTRS) + 1), 2,
+     " invalid compressed data for EAs\n"),
+    # Stated sizes that the compressed bytes cannot reach are refused
+    # before anything is allocated or expanded.
+    ("a stated size of 4 GiB", os2(size=0xFFFFFFFF, data=ZEROS), 2,
+     " invalid compressed data for EAs\n"),
+    ("a deflate64 payload stating more than its longest matches reach",
+     os2(size=len(ZEROS64_BODY) * 29128 + 65539, data=ZEROS64, method=9, body=ZEROS64_BODY), 2,
+     " invalid compressed data for EAs\n"),
+    ("an unknown method stating 4 GiB", os2(size=0xFFFFFFFF, method=5), 2,
+     " unknown compression method for EAs (5)\n"),
     ("a CRC that does not match", os2(crc=1), 2, " bad CRC for extended attributes\n"),
     ("an unknown method", os2(method=5), 2, " unknown compression method for EAs (5)\n"),
     ("a block too short for its payload", extra_block(0x0009, struct.pack("<I", 5) + b"\x08\x00"),
