@@ -9,13 +9,11 @@ want=${1:-build}
 # PATH or the file exists.
 need="cmake:cmake g++:g++ make:make libbz2-dev:/usr/include/bzlib.h"
 need="$need liblzma-dev:/usr/include/lzma.h libzstd-dev:/usr/include/zstd.h"
-# OpenSSL's libcrypto: AES, PBKDF2 and HMAC-SHA1 of AES-encrypted members.
-need="$need libssl-dev:/usr/include/openssl/evp.h"
+# Nettle: AES, PBKDF2 and HMAC-SHA1 of AES-encrypted members.
+need="$need nettle-dev:/usr/include/nettle/pbkdf2.h"
 if [ "$want" = test ] || [ "$want" = bench ]; then
   need="$need libgtest-dev:/usr/include/gtest/gtest.h python3:python3 tmux:tmux"
   need="$need 7zip:7zz libarchive-tools:bsdtar zstd:zstd"
-  # The AES tests make members with the openssl command's AES.
-  need="$need openssl:openssl"
   # Locale sources and character maps: the name tests compile real
   # locales from them with localedef.
   need="$need locales:/usr/share/i18n/locales/ja_JP libc-bin:localedef"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <lzma.h>
-#include <openssl/crypto.h>
+#include <nettle/version.h>
 #include <zstd.h>
 
 #include "cli/cli.h"
@@ -192,8 +192,8 @@ int show_version_report() {
             show_message(0, "        %s\n", line);
         }
     }
-    show_message(0, "        USE_AES (AE-1 and AE-2 AES encryption, using OpenSSL libcrypto version %s)\n",
-                 OpenSSL_version(OPENSSL_VERSION_STRING));
+    show_message(0, "        USE_AES (AE-1 and AE-2 AES encryption, using Nettle version %d.%d)\n",
+                 nettle_version_major(), nettle_version_minor());
     show_message(0, "        [decryption, version %d.%d%s of %s]\n", DECRYPT_VERSION_MAJOR,
                  DECRYPT_VERSION_MINOR, DECRYPT_VERSION_SUFFIX, DECRYPT_DATE);
 

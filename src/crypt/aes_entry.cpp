@@ -16,7 +16,7 @@ static_assert(sizeof run.aes_header >= AES_MAX_SALT_BYTES + AES_VERIFIER_BYTES,
               "the run state holds the longest salt and the verifier");
 
 // check_aes_password: 0 when password opens the current entry, -1 when not
-// (also when the library could not set up its contexts).  Untrusted: the
+// (also when there is no memory for the AES state).  Untrusted: the
 // salt and verifier in aes_header.  On 0 the AES state in aes_state is
 // ready for the data and the entry's bytes already in the input buffer are
 // decrypted (and counted into the code); a refill takes every later one.

@@ -8,33 +8,43 @@
 //
 // The counter's byte order is not the one of the library's own counter
 // mode, so the keystream is made here: a run of counter blocks is encrypted
-// with AES in ECB mode, KEYSTREAM_BYTES at a time, which keeps the
-// library's wide AES path busy.
+// with AES in ECB mode, KEYSTREAM_BYTES at a time in one call, which keeps
+// the library's wide AES path busy.
+//
+// The cipher, the key derivation, the MAC and the constant-time compare are
+// Nettle's; the key material lives in the one AesState of the run and in
+// locals that are wiped before they go out of scope.
 
 #include "crypt/aes_zip.h"
 
 #include "archive/zip_format.h"
 
-#include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <nettle/aes.h>
+#include <nettle/hmac.h>
+#include <nettle/memops.h>
+#include <nettle/pbkdf2.h>
+#include <nettle/sha1.h>
 
 #include <cstring>
 #include <new>
 
 namespace {
 
-constexpr int PBKDF2_ITERATIONS = 1000;
+constexpr unsigned PBKDF2_ITERATIONS = 1000;
 constexpr size_t AES_BLOCK_BYTES = 16;
 constexpr size_t KEYSTREAM_BYTES = 4096;
-constexpr unsigned MAC_BYTES = 20;
+constexpr size_t MAX_KEY_BYTES = 32;
 
 }  // namespace
 
 struct AesState {
-    EVP_CIPHER_CTX *cipher;
-    EVP_MAC *mac_method;
-    EVP_MAC_CTX *mac;
+    unsigned strength;  // 1, 2, 3: which member of cipher holds the key
+    union {
+        aes128_ctx aes128;
+        aes192_ctx aes192;
+        aes256_ctx aes256;
+    } cipher;
+    hmac_sha1_ctx mac;
     uint64_t counter_low;   // the counter block's bytes 0-7 (little-endian)
     uint64_t counter_high;  // its bytes 8-15
     size_t keystream_pos;   // next unused keystream byte; KEYSTREAM_BYTES when none is left
@@ -83,29 +93,8 @@ unsigned aes_overhead_bytes(unsigned strength) {
 
 namespace {
 
-const EVP_CIPHER *ecb_cipher(unsigned strength) {
-    switch (strength) {
-    case 1:
-        return EVP_aes_128_ecb();
-    case 2:
-        return EVP_aes_192_ecb();
-    default:
-        return EVP_aes_256_ecb();
-    }
-}
-
-// new_aes_state: the contexts, made once and reused for every member.
-AesState *new_aes_state() {
-    AesState *state = new (std::nothrow) AesState();
-    if (state == nullptr)
-        return nullptr;
-    state->cipher = EVP_CIPHER_CTX_new();
-    state->mac_method = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    state->mac = state->mac_method != nullptr ? EVP_MAC_CTX_new(state->mac_method) : nullptr;
-    if (state->cipher == nullptr || state->mac == nullptr)
-        free_aes_state(&state);
-    return state;
-}
+// new_aes_state: the state, made once and reused for every member.
+AesState *new_aes_state() { return new (std::nothrow) AesState(); }
 
 void store_le64(unsigned char *dest, uint64_t value) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -125,9 +114,18 @@ void refill_keystream(AesState *state) {
         store_le64(block, state->counter_low);
         store_le64(block + 8, state->counter_high);
     }
-    int written = 0;
-    EVP_EncryptUpdate(state->cipher, state->keystream, &written, state->keystream,
-                      static_cast<int>(KEYSTREAM_BYTES));
+    unsigned char *stream = state->keystream;
+    switch (state->strength) {
+    case 1:
+        aes128_encrypt(&state->cipher.aes128, KEYSTREAM_BYTES, stream, stream);
+        break;
+    case 2:
+        aes192_encrypt(&state->cipher.aes192, KEYSTREAM_BYTES, stream, stream);
+        break;
+    default:
+        aes256_encrypt(&state->cipher.aes256, KEYSTREAM_BYTES, stream, stream);
+        break;
+    }
     state->keystream_pos = 0;
 }
 
@@ -158,37 +156,37 @@ int aes_check_password(AesState **state, unsigned strength, const unsigned char 
 
     // Key lengths: 16, 24 or 32 bytes, each for the cipher and the MAC.
     size_t key_bytes = 8 + 8 * strength;
-    unsigned char derived[2 * 32 + AES_VERIFIER_BYTES];
+    unsigned char derived[2 * MAX_KEY_BYTES + AES_VERIFIER_BYTES];
     size_t derived_bytes = 2 * key_bytes + AES_VERIFIER_BYTES;
-    int ok = PKCS5_PBKDF2_HMAC(password, static_cast<int>(std::strlen(password)), salt,
-                               static_cast<int>(salt_bytes), PBKDF2_ITERATIONS, EVP_sha1(),
-                               static_cast<int>(derived_bytes), derived);
-    if (!ok) {
-        OPENSSL_cleanse(derived, sizeof derived);
-        return 3;
-    }
+    pbkdf2_hmac_sha1(std::strlen(password), reinterpret_cast<const uint8_t *>(password),
+                     PBKDF2_ITERATIONS, salt_bytes, salt, derived_bytes, derived);
     int result = std::memcmp(derived + 2 * key_bytes, verifier, AES_VERIFIER_BYTES) == 0 ? 0 : -1;
     if (result == 0) {
-        char digest_name[] = "SHA1";
-        OSSL_PARAM params[] = {
-            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
-            OSSL_PARAM_construct_end()};
-        if (!EVP_EncryptInit_ex(s->cipher, ecb_cipher(strength), nullptr, derived, nullptr) ||
-            !EVP_CIPHER_CTX_set_padding(s->cipher, 0) ||
-            !EVP_MAC_init(s->mac, derived + key_bytes, key_bytes, params))
-            result = 3;
+        s->strength = strength;
+        switch (strength) {
+        case 1:
+            aes128_set_encrypt_key(&s->cipher.aes128, derived);
+            break;
+        case 2:
+            aes192_set_encrypt_key(&s->cipher.aes192, derived);
+            break;
+        default:
+            aes256_set_encrypt_key(&s->cipher.aes256, derived);
+            break;
+        }
+        hmac_sha1_set_key(&s->mac, key_bytes, derived + key_bytes);
         s->counter_low = 0;
         s->counter_high = 0;
         s->keystream_pos = KEYSTREAM_BYTES;
     }
-    OPENSSL_cleanse(derived, sizeof derived);
+    explicit_bzero(derived, sizeof derived);
     return result;
 }
 
 void aes_decrypt_in_place(AesState *state, unsigned char *bytes, size_t count) {
     if (count == 0)
         return;
-    EVP_MAC_update(state->mac, bytes, count);
+    hmac_sha1_update(&state->mac, count, bytes);
     while (count > 0) {
         if (state->keystream_pos == KEYSTREAM_BYTES)
             refill_keystream(state);
@@ -203,21 +201,19 @@ void aes_decrypt_in_place(AesState *state, unsigned char *bytes, size_t count) {
 }
 
 int aes_check_auth_code(AesState *state, const unsigned char *code) {
-    unsigned char mac[MAC_BYTES];
-    size_t mac_bytes = 0;
-    if (!EVP_MAC_final(state->mac, mac, &mac_bytes, sizeof mac) || mac_bytes != MAC_BYTES)
-        return -1;
-    return CRYPTO_memcmp(mac, code, AES_AUTH_CODE_BYTES) == 0 ? 0 : -1;
+    unsigned char mac[SHA1_DIGEST_SIZE];
+    hmac_sha1_digest(&state->mac, sizeof mac, mac);
+    int result = memeql_sec(mac, code, AES_AUTH_CODE_BYTES) ? 0 : -1;
+    explicit_bzero(mac, sizeof mac);
+    return result;
 }
 
 void free_aes_state(AesState **state) {
     AesState *s = *state;
     if (s == nullptr)
         return;
-    EVP_CIPHER_CTX_free(s->cipher);  // clears the expanded key
-    EVP_MAC_CTX_free(s->mac);
-    EVP_MAC_free(s->mac_method);
-    OPENSSL_cleanse(s->keystream, sizeof s->keystream);
+    // The expanded key, the MAC's keyed hash states and the last keystream.
+    explicit_bzero(s, sizeof *s);
     delete s;
     *state = nullptr;
 }

@@ -3,7 +3,7 @@
 // of the data, PBKDF2-HMAC-SHA1 keys, AES in counter mode with a
 // little-endian counter starting at 1, and a 10-byte HMAC-SHA1 code over the
 // encrypted data behind them.  The cipher, the key derivation and the MAC
-// are OpenSSL's; this file only arranges them.
+// are Nettle's; this file only arranges them.
 #pragma once
 
 #include <cstddef>
@@ -49,7 +49,7 @@ struct AesState;
 // aes_check_password: derives the keys from the password and the salt and
 // compares the derived verifier with the member's.  Returns 0 when the
 // password fits (the state is then ready to decrypt the member), -1 when it
-// does not, 3 when the library could not set up its contexts.  Untrusted:
+// does not, 3 when there is no memory for the state.  Untrusted:
 // salt, verifier.
 int aes_check_password(AesState **state, unsigned strength, const unsigned char *salt,
                        const unsigned char *verifier, const char *password);

@@ -50,8 +50,8 @@ char *converted_password_copy(size_t *length);
 
 // The same two checks for an AES entry, against the salt and verifier in
 // aes_header: 0 when the password fits (the AES state then stands ready
-// and the buffered bytes are decrypted), -1 when not or when the library
-// failed.  The converted try is skipped (-1) when the conversion changes
+// and the buffered bytes are decrypted), -1 when not or when there is no
+// memory for the AES state.  The converted try is skipped (-1) when the conversion changes
 // nothing, as the key derivation is costly.
 int check_aes_password(const char *password);
 int check_aes_password_converted();

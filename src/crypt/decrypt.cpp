@@ -45,12 +45,12 @@ inline void store_keys(const Keys &k) {
 
 }  // namespace
 
+// init_keys: the start values, then the password's bytes fed in as
+// plaintext bytes are (a password is short; its bytes go one at a time).
 void init_keys(const char *password) {
-    Keys k{KEY0_START, KEY1_START, KEY2_START};
-    const uint32_t *table = run.crc_table;
+    store_keys(Keys{KEY0_START, KEY1_START, KEY2_START});
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(password); *p != 0; p++)
-        advance(k, table, *p);
-    store_keys(k);
+        update_keys(*p);
 }
 
 void update_keys(unsigned char plain) {

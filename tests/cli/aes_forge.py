@@ -1,7 +1,8 @@
 """AES members made in the tests, for the cases the tools do not write
 (data behind a stream's end, a chosen salt).  The key derivation and the
-MAC are Python's hashlib and hmac; the cipher is the openssl command's
-AES in ECB mode over the counter blocks, which gives the keystream of the
+MAC are Python's hashlib and hmac; the cipher is Nettle's AES (through
+ctypes: the library the program is built with is there wherever it builds)
+in ECB mode over the counter blocks, which gives the keystream of the
 scheme's counter mode (a 16-byte little-endian counter starting at 1).
 
 entry(...) returns a dict for member_zip.build: method 99, flag bit 0, the
@@ -9,11 +10,38 @@ entry(...) returns a dict for member_zip.build: method 99, flag bit 0, the
 as the payload.
 """
 
+import ctypes
+import ctypes.util
 import hashlib
 import hmac
 import struct
-import subprocess
 import zlib
+
+_nettle = None
+# Larger than any of Nettle's AES contexts (60 words of round keys at most).
+_AES_CONTEXT_BYTES = 1024
+
+
+def _library():
+    global _nettle
+    if _nettle is None:
+        name = ctypes.util.find_library("nettle")
+        if not name:
+            raise RuntimeError("Nettle (libnettle) is needed to make AES members")
+        _nettle = ctypes.CDLL(name)
+    return _nettle
+
+
+def aes_ecb(aes_key, data):
+    """data (whole 16-byte blocks) encrypted with AES in ECB mode."""
+    assert len(aes_key) in (16, 24, 32) and len(data) % 16 == 0
+    bits = 8 * len(aes_key)
+    lib = _library()
+    context = ctypes.create_string_buffer(_AES_CONTEXT_BYTES)
+    getattr(lib, "nettle_aes%d_set_encrypt_key" % bits)(context, aes_key)
+    out = ctypes.create_string_buffer(len(data))
+    getattr(lib, "nettle_aes%d_encrypt" % bits)(context, ctypes.c_size_t(len(data)), out, data)
+    return out.raw
 
 
 def keys(password, salt, strength):
@@ -26,9 +54,7 @@ def keys(password, salt, strength):
 def keystream(aes_key, length):
     blocks = (length + 15) // 16
     counters = b"".join(struct.pack("<QQ", i, 0) for i in range(1, blocks + 1))
-    out = subprocess.run(["openssl", "enc", "-aes-%d-ecb" % (8 * len(aes_key)), "-nopad", "-K",
-                          aes_key.hex()], input=counters, capture_output=True, check=True).stdout
-    return out[:length]
+    return aes_ecb(aes_key, counters)[:length]
 
 
 def encrypt(data, password, salt, strength=3):

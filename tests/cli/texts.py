@@ -78,6 +78,19 @@ def _library_version(library, function):
     return getattr(lib, function)().decode()
 
 
+def _nettle_version():
+    """Nettle's own version as "major.minor", or None when the library
+    cannot be loaded."""
+    name = ctypes.util.find_library("nettle")
+    if not name:
+        return None
+    try:
+        lib = ctypes.CDLL(name)
+    except OSError:
+        return None
+    return "%d.%d" % (lib.nettle_version_major(), lib.nettle_version_minor())
+
+
 def _bzip2_version():
     """libbz2's own version text, or None when the library cannot be loaded."""
     name = ctypes.util.find_library("bz2")
@@ -135,8 +148,10 @@ def version_report(environment=None, char_coding="other"):
                             + (re.escape(version) if version else r"[^)\n]+") + re.escape(")\n"))
         else:
             pattern += re.escape("        %s\n" % line)
-    pattern += (re.escape("        USE_AES (AE-1 and AE-2 AES encryption, using OpenSSL libcrypto version ")
-                + r"\d+\.\d+\.\d+[a-z]*" + re.escape(")\n"))
+    nettle_version = _nettle_version()
+    pattern += (re.escape("        USE_AES (AE-1 and AE-2 AES encryption, using Nettle version ")
+                + (re.escape(nettle_version) if nettle_version else r"\d+\.\d+")
+                + re.escape(")\n"))
     pattern += re.escape("        [decryption, version 1.0 of 24 Dec 2026]\n")
     block = "\nOrtex and Ortview environment options:\n"
     for name in ("ORTEX", "ORTEXOPT", "ORTVIEW", "ORTVIEWOPT"):

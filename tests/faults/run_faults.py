@@ -7,7 +7,9 @@ bzip2, shrink, implode with either dictionary and tree count, stored and
 deflate behind the traditional encryption and behind AES, whose password
 every run is given), an output directory that cannot be written or
 vanishes, a full disk while -B renames, and interrupts during the output
-and during the overwrite question.
+and during the overwrite question; and (tests/shims/free_check.cpp) no
+block the program frees still holds the password, its converted copy or
+an AES key.
 
 Every run must end by itself with no signal, no caught crash signal and no
 sanitizer report; each row then checks its exit status, messages and the
@@ -497,13 +499,81 @@ def interrupt_rows():
     return rows
 
 
+# A Latin-1 password whose code page 850 form encrypted the members: the
+# program tries the password as given, then its converted copy.
+LATIN1_PASSWORD = "wipe-m\xe9-\xe4ll".encode("latin-1")
+CP850_PASSWORD = LATIN1_PASSWORD.decode("latin-1").encode("cp850")
+WIPED_TEXT = pattern(15, 5000)
+
+
+def secrets_env(*secrets):
+    return {"LD_PRELOAD": shim("free_check_shim.so"), "ASAN_OPTIONS": "verify_asan_link_order=0",
+            "ORTEX_TEST_SECRETS": ",".join(x.hex() for x in secrets)}
+
+
+def password_rows():
+    """The password as given, its converted copy and the AES key are wiped
+    before their blocks are freed, whether the password opens the member
+    (through the copy) or not."""
+    salt = bytes(range(16, 32))
+    aes_key = aes_forge.keys(CP850_PASSWORD, salt, 3)[0]
+    block = aes_forge.block(2, 3, 8)
+    archives = {
+        "traditional": (Member("w.txt", deflate(WIPED_TEXT), 8, data=WIPED_TEXT,
+                               password=CP850_PASSWORD), []),
+        "AES": (Member("w.txt", aes_forge.encrypt(deflate(WIPED_TEXT), CP850_PASSWORD, salt, 3),
+                       99, crc=0, size=len(WIPED_TEXT), flags=1, version_needed=51,
+                       local_extra=block, central_extra=block), [aes_key]),
+    }
+    rows = []
+    for label, (m, keys) in archives.items():
+        for password, rc, opens in ((LATIN1_PASSWORD, 0, True),
+                                    (b"wrong-\xe9-wrong", 82, False)):
+            secrets = [password, password.decode("latin-1").encode("cp850")]
+            secrets += keys if opens else []
+
+            def row(s, m=m, password=password, rc=rc, secrets=secrets):
+                with open(s.path("w.zip"), "wb") as f:
+                    f.write(zipforge.write_zip([m]))
+                result = cli_support.run_program(["ortex", "-p", "-P", password, "w.zip"], s.top,
+                                                 secrets_env(*secrets))
+                problems = survived(result)
+                if result.returncode != rc:
+                    problems.append(f"exit status {result.returncode}: {text_of(result)!r}")
+                if rc == 0 and result.stdout != WIPED_TEXT:
+                    problems.append("the member's data were not piped")
+                if b"free_check:" in result.stderr:
+                    problems.append(result.stderr.decode("utf-8", "replace"))
+                return problems
+            rows.append((f"{label} member, {'the converted' if opens else 'a wrong'} password: "
+                         "nothing freed holds the password or a key", row))
+
+    def shim_speaks(s):
+        # The shim itself: a block freed with the secret in it is reported.
+        script = ("import ctypes\n"
+                  "c = ctypes.CDLL(None)\n"
+                  "c.malloc.restype = ctypes.c_void_p\n"
+                  "c.free.argtypes = [ctypes.c_void_p]\n"
+                  "b = c.malloc(64)\n"
+                  "ctypes.memmove(b, b'findme-99', 9)\n"
+                  "c.free(b)\n")
+        result = subprocess.run([sys.executable, "-c", script], env=secrets_env(b"findme-99"),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        if b"free_check: a freed block of " not in result.stderr or b"holds secret 0" not in result.stderr:
+            return [f"no report: {result.stderr!r}"]
+        return []
+    rows.append(("the free check reports a freed block that holds a secret", shim_speaks))
+    return rows
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("-k", default="")
     args = parser.parse_args()
     cli_support.BUILD_DIR = os.path.abspath(args.build)
-    rows = read_fault_rows() + reread_rows() + full_disk_rows() + directory_rows() + interrupt_rows()
+    rows = (read_fault_rows() + reread_rows() + full_disk_rows() + directory_rows()
+            + interrupt_rows() + password_rows())
     failures = 0
     for name, row in rows:
         if args.k not in name:

@@ -287,6 +287,23 @@ for label, method, payload, expect in [
                       rc=2, stdout=Contains(f"    testing: {'w.txt':<22}  ", expect,
                                             "At least one error was detected in w.zip.\n")))
 
+# Wrong passwords that give one of the verifier's two bytes (found
+# beforehand for this salt): both bytes are compared, so the member is
+# skipped as it is for any other wrong password, before its data are read.
+good_verifier = aes_forge.keys(PWB, SALT16, 3)[2]
+half_match = zip_bytes([aes_forge.entry("h.txt", FORGED_TEXT, FORGED_TEXT, PWB, SALT16,
+                                        method=0)])
+for label, wrong, same in [("its first byte", b"wrong-242", 0),
+                           ("its second byte", b"wrong-253", 1)]:
+    verifier = aes_forge.keys(wrong, SALT16, 3)[2]
+    assert verifier[same] == good_verifier[same] and verifier[1 - same] != good_verifier[1 - same]
+    CASES.append(Case(f"a wrong password that matches only {label} of the verifier",
+                      ["ortex", "-t", "-P", wrong.decode(), "h.zip"], files={"h.zip": half_match},
+                      rc=82, stdout="Archive:  h.zip\n"
+                      "   skipping: h.txt                   incorrect password\n"
+                      "Caution:  zero files tested in h.zip.\n"
+                      "1 file skipped because of incorrect password.\n"))
+
 # AE-1 carries a CRC as well, and both are checked; AE-2's CRC field is
 # not used.
 ae1 = bsdtar(256, contents={"text.txt": TEXT})

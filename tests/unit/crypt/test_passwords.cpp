@@ -139,25 +139,36 @@ TEST_F(PasswordTest, AcceptedCheckDecryptsTheBufferedEntryBytesOnly) {
     EXPECT_TRUE(std::equal(again.begin(), again.end(), m.data.begin()));
 }
 
-TEST_F(PasswordTest, SpanDecryptionMatchesByteByByteAtAnySplit) {
-    FixtureMember m = first_member("crypt_crc_check.zip");
-    use_member(m);
-    std::vector<unsigned char> reference(m.data);
-    ASSERT_EQ(check_password(run.crypt_header, "SECRET"), 0);
-    for (unsigned char &byte : reference)
-        decrypt_byte_in_place(&byte);
-    const size_t splits[][3] = {{0, 1, 2}, {1, 7, 8}, {5, 600, 601}, {1000, 1001, 2000}};
+TEST_F(PasswordTest, SpanDecryptionGivesTheWritersPlaintextAtAnySplit) {
+    // A stored member that 7zz encrypted: its plaintext is the file itself,
+    // whose CRC-32 is in the header and whose first bytes are known.
+    FixtureMember m = first_member("zipcrypto_7zz_store.zip");
+    ASSERT_EQ(m.data.size(), 3000u);
+    const std::string start = "Not distance bit which code has as.\nArch";
+    // Pieces end at these offsets (the last one runs to the end); 3000
+    // alone is the whole span in one call.
+    const std::vector<std::vector<size_t>> splits = {
+        {3000}, {0, 1, 2}, {1, 7, 8}, {5, 600, 601}, {1000, 1001, 2000}, {2999}};
     for (const auto &split : splits) {
-        std::vector<unsigned char> pieces(m.data);
+        std::vector<unsigned char> plain(m.data);
+        use_member(m);
         ASSERT_EQ(check_password(run.crypt_header, "SECRET"), 0);
         size_t at = 0;
         for (size_t cut : split) {
-            decrypt_bytes_in_place(pieces.data() + at, cut - at);
+            decrypt_bytes_in_place(plain.data() + at, cut - at);
             at = cut;
         }
-        decrypt_bytes_in_place(pieces.data() + at, pieces.size() - at);
-        EXPECT_EQ(pieces, reference) << "split at " << split[0] << "," << split[1];
+        decrypt_bytes_in_place(plain.data() + at, plain.size() - at);
+        EXPECT_EQ(std::string(plain.begin(), plain.begin() + long(start.size())), start)
+            << "split at " << split[0];
+        EXPECT_EQ(crc32_update(0, plain.data(), plain.size()), m.crc) << "split at " << split[0];
     }
+    // One byte at a time gives the same text.
+    std::vector<unsigned char> plain(m.data);
+    ASSERT_EQ(check_password(run.crypt_header, "SECRET"), 0);
+    for (unsigned char &byte : plain)
+        decrypt_byte_in_place(&byte);
+    EXPECT_EQ(crc32_update(0, plain.data(), plain.size()), m.crc);
 }
 
 TEST_F(PasswordTest, ConvertedTryOpensTheCodePage850Password) {
