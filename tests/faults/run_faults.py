@@ -549,19 +549,17 @@ def password_rows():
                          "nothing freed holds the password or a key", row))
 
     def shim_speaks(s):
-        # The shim itself: a block freed with the secret in it is reported.
-        script = ("import ctypes\n"
-                  "c = ctypes.CDLL(None)\n"
-                  "c.malloc.restype = ctypes.c_void_p\n"
-                  "c.free.argtypes = [ctypes.c_void_p]\n"
-                  "b = c.malloc(64)\n"
-                  "ctypes.memmove(b, b'findme-99', 9)\n"
-                  "c.free(b)\n")
-        result = subprocess.run([sys.executable, "-c", script], env=secrets_env(b"findme-99"),
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-        if b"free_check: a freed block of " not in result.stderr or b"holds secret 0" not in result.stderr:
-            return [f"no report: {result.stderr!r}"]
-        return []
+        # The check itself: the prompt's text is freed as it stands (it
+        # holds no secret), so a run that cannot ask must be reported when
+        # that text is named as a secret.
+        with open(s.path("w.zip"), "wb") as f:
+            f.write(zipforge.write_zip([archives["traditional"][0]]))
+        result = cli_support.run_program(["ortex", "-t", "w.zip"], s.top,
+                                         secrets_env(b"[w.zip] w.txt password: "))
+        problems = survived(result)
+        if b"free_check: a freed block of " not in result.stderr:
+            problems.append(f"no report: {result.stderr!r}")
+        return problems
     rows.append(("the free check reports a freed block that holds a secret", shim_speaks))
     return rows
 

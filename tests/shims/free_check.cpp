@@ -7,8 +7,11 @@
 // go on.  A program that wipes its passwords and keys before it frees them
 // never makes the shim speak.
 //
-// The block's size is what malloc_usable_size reports, so the bytes looked
-// at are the whole block, including any slack behind what was asked for.
+// The block's size is what the allocator reports (malloc_usable_size), so
+// the bytes looked at are the whole block, including any slack behind what
+// was asked for.  Built with FREE_CHECK_SANITIZER_HOOK (for a program built
+// with AddressSanitizer) it looks through the sanitizer's free hook instead
+// of taking over free().
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,10 +27,6 @@ constexpr size_t MAX_SECRET_BYTES = 128;
 unsigned char secrets[MAX_SECRETS][MAX_SECRET_BYTES];
 size_t secret_bytes[MAX_SECRETS];
 int secret_count = -1;  // -1 until the list is read
-
-using FreeFunction = void (*)(void *);
-FreeFunction real_free = nullptr;
-bool resolving = false;
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9')
@@ -71,6 +70,49 @@ void report(size_t block_bytes, int secret) {
         return;
 }
 
+// check_block: reports every secret that the block of bytes bytes holds.
+void check_block(const void *block, size_t bytes) {
+    if (secret_count < 0)
+        read_secrets();
+    for (int i = 0; i < secret_count; i++)
+        if (memmem(block, bytes, secrets[i], secret_bytes[i]) != nullptr)
+            report(bytes, i);
+}
+
+#ifdef FREE_CHECK_SANITIZER_HOOK
+
+// Under AddressSanitizer free() cannot be taken over (the runtime frees
+// before it is set up); its own free hook, which runs while the block is
+// still intact, looks instead.
+using SizeFunction = size_t (*)(const volatile void *);
+SizeFunction allocated_size = nullptr;
+
+void on_malloc(const volatile void *, size_t) {}
+
+void on_free(const volatile void *block) {
+    if (block != nullptr && allocated_size != nullptr)
+        check_block(const_cast<const void *>(block), allocated_size(block));
+}
+
+__attribute__((constructor)) void install_hooks() {
+    using Install = int (*)(void (*)(const volatile void *, size_t),
+                            void (*)(const volatile void *));
+    auto install =
+        reinterpret_cast<Install>(dlsym(RTLD_DEFAULT, "__sanitizer_install_malloc_and_free_hooks"));
+    allocated_size =
+        reinterpret_cast<SizeFunction>(dlsym(RTLD_DEFAULT, "__sanitizer_get_allocated_size"));
+    if (install != nullptr && allocated_size != nullptr)
+        install(on_malloc, on_free);
+}
+
+}  // namespace
+
+#else
+
+using FreeFunction = void (*)(void *);
+FreeFunction real_free = nullptr;
+bool resolving = false;
+
 }  // namespace
 
 extern "C" void free(void *block) {
@@ -85,13 +127,9 @@ extern "C" void free(void *block) {
         if (real_free == nullptr)
             return;
     }
-    if (block != nullptr) {
-        if (secret_count < 0)
-            read_secrets();
-        size_t bytes = malloc_usable_size(block);
-        for (int i = 0; i < secret_count; i++)
-            if (memmem(block, bytes, secrets[i], secret_bytes[i]) != nullptr)
-                report(bytes, i);
-    }
+    if (block != nullptr)
+        check_block(block, malloc_usable_size(block));
     real_free(block);
 }
+
+#endif
