@@ -38,6 +38,15 @@ bool archive_is_spanned_set();
 void report_split_end_missing();
 // Closes archive_fd and every part.
 void close_archive_file();
+// An archive that can only be read forward (not a regular file) is read
+// in one pass: open_archive_stream after opening it (RC_OK, RC_MEM);
+// archive_size is then unbounded until keep_stream_tail has kept the rest
+// of the stream from start on (the central directory and what follows) in
+// memory.  keep_stream_tail: RC_OK, RC_MEM (reported when too large),
+// RC_BADERR after a read error.
+int open_archive_stream();
+bool archive_is_stream();
+int keep_stream_tail(off64 start);
 
 // ---- Archive input (buffer of INPUT_BLOCK_SIZE-byte blocks) ----
 
@@ -85,6 +94,8 @@ enum : int {
 // Reads the 42 bytes after a central header signature into CentralHeader and
 // the host and name flags into *current_entry.  RC_OK or RC_EOF.
 int read_central_header();
+// The same for the 42 bytes at h (after the signature), already read.
+void take_central_header(const unsigned char *h);
 // Reads, shows or skips a variable-length field of length bytes.
 int read_entry_string(unsigned length, int mode);
 // Bytes of the current entry's central extra field in extra_field (0 when

@@ -30,3 +30,10 @@ int apply_zip64_extra(const unsigned char *extra, unsigned length);
 // result and its own: RC_WARN for a truncated name, RC_ERR for a name that
 // is not UTF-8 or cannot be converted.
 int apply_unicode_path(const unsigned char *extra, unsigned length, int result);
+
+// The reads of an archive that is a stream (archive_stream.cpp): as
+// archive_read, archive_read_at and archive_seek_to.
+ssize_t stream_read(unsigned char *dest, size_t length);
+ssize_t stream_read_at(unsigned char *dest, size_t length, off64 position);
+bool stream_seek(off64 position);
+void close_archive_stream();

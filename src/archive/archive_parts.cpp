@@ -15,7 +15,8 @@
 // a read that meets the end of one part goes on in the next.
 //
 // With one file (no set) every call goes straight to archive_fd, so the
-// common case costs one test.  A set keeps the descriptors of the parts it
+// common case costs one test; an archive read from a stream goes through
+// archive_stream.cpp instead.  A set keeps the descriptors of the parts it
 // has read open, up to OPEN_PART_LIMIT; past that the others are closed
 // and opened again when needed.  Nothing is copied together.
 //
@@ -132,7 +133,8 @@ static ssize_t read_set_at(ArchiveParts *set, unsigned char *dest, size_t length
 ssize_t archive_read(unsigned char *dest, size_t length) {
     ArchiveParts *set = run.archive_parts;
     if (set == nullptr)
-        return read_fully(run.archive_fd, dest, length);
+        return run.archive_stream == nullptr ? read_fully(run.archive_fd, dest, length)
+                                             : stream_read(dest, length);
     ssize_t got = read_set_at(set, dest, length, set->position);
     if (got > 0)
         set->position += got;
@@ -142,12 +144,15 @@ ssize_t archive_read(unsigned char *dest, size_t length) {
 ssize_t archive_read_at(unsigned char *dest, size_t length, off64 position) {
     ArchiveParts *set = run.archive_parts;
     if (set == nullptr)
-        return read_fully_at(run.archive_fd, dest, length, position);
+        return run.archive_stream == nullptr ? read_fully_at(run.archive_fd, dest, length, position)
+                                             : stream_read_at(dest, length, position);
     return read_set_at(set, dest, length, position);
 }
 
 bool archive_seek_to(off64 position) {
     ArchiveParts *set = run.archive_parts;
+    if (run.archive_stream != nullptr)
+        return stream_seek(position);
     if (set == nullptr)
         return lseek(run.archive_fd, static_cast<off_t>(position), SEEK_SET) ==
                static_cast<off_t>(position);
@@ -181,6 +186,7 @@ static void free_set(ArchiveParts *set) {
 }
 
 void close_archive_file() {
+    close_archive_stream();
     if (run.archive_parts != nullptr) {
         free_set(run.archive_parts);
         run.archive_parts = nullptr;

@@ -23,7 +23,13 @@ int read_central_header() {
     unsigned char h[CENTRAL_HEADER_FIXED_SIZE];
     if (read_input_exact(h, sizeof h) != sizeof h)
         return RC_EOF;
+    take_central_header(h);
+    return RC_OK;
+}
 
+// take_central_header: the work of read_central_header on the 42 bytes
+// at h.
+void take_central_header(const unsigned char *h) {
     // Offsets below are those of the record minus the 4 signature bytes.
     CentralHeader &ch = run.central_header;
     ch.version_made_by = h[0];
@@ -62,5 +68,4 @@ int read_central_header() {
     entry.symlink = 0;
     entry.unix_attributes = ch.external_attributes > 0xFFFF;
     entry.utf8_name = (ch.general_flags & 0x0800) != 0;
-    return RC_OK;
 }

@@ -35,7 +35,7 @@ static void count_result(ArchiveCounts *counts, int result) {
         counts->warned++;
         break;
     case RC_NOZIP:
-        if (run.archive_part_missing)
+        if (run.archive_unusable)
             counts->failed++;
         else
             counts->missing++;

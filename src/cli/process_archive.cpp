@@ -28,7 +28,7 @@ static void close_archive() { close_archive_file(); }
 // the result of an archive cut short.
 static int part_missing() {
     close_archive();
-    run.archive_part_missing = 1;
+    run.archive_unusable = 1;
     return RC_NOZIP;
 }
 
@@ -72,7 +72,7 @@ static int set_archive_time(time_t newest) {
 // RC_DIR for a directory, else the results of the archive checks and the
 // mode.  archive_fd is closed on every return.
 int process_archive(int last_chance) {
-    run.archive_part_missing = 0;
+    run.archive_unusable = 0;
     bool may_report = last_chance && run.opt.quiet < 3;
     if (stat(run.archive_name, &run.archive_stat) != 0) {
         if (may_report)
@@ -92,9 +92,19 @@ int process_archive(int last_chance) {
                      run.archive_name, std::strerror(errno));
         return RC_NOZIP;
     }
+    // A pipe, a FIFO, a socket or a terminal can only be read forward.
+    bool stream = !S_ISREG(run.archive_stat.st_mode) && !S_ISBLK(run.archive_stat.st_mode);
+    if (stream && open_archive_stream() != RC_OK) {
+        close_archive();
+        return RC_MEM;
+    }
     run.buffer_start_offset = 0;
     run.input_ptr = run.input_buffer;
     run.input_count = 0;
+    // A stream is read from its first byte on: the block before it is the
+    // one "in" the buffer, so that the first refill reads block 0.
+    if (stream)
+        run.buffer_start_offset = -INPUT_BLOCK_SIZE;
 
     bool show_archive_line = run.opt.ortview_mode
                                  ? run.opt.show_header != 0
@@ -102,7 +112,27 @@ int process_archive(int last_chance) {
     if (show_archive_line)
         show_message(0, "Archive:  %s\n", run.archive_name);
 
-    int joined = open_split_parts();
+    bool listing = run.opt.ortview_mode || run.opt.timestamp_archive || run.opt.comment_only > 0 ||
+                   (run.opt.list_level > 0 && !run.opt.test_mode && !run.opt.to_stdout);
+    if (stream && !listing) {
+        // Members first, the directory last: the extraction reads it all.
+        int result = extract_or_test_archive();
+        bool unusable = run.archive_unusable;
+        close_archive();
+        run.archive_unusable = unusable;
+        return result;
+    }
+    if (stream) {
+        int result = read_stream_to_directory();
+        if (result > RC_WARN) {
+            bool unusable = run.archive_unusable;
+            close_archive();
+            run.archive_unusable = unusable;
+            return result;
+        }
+    }
+
+    int joined = stream ? RC_OK : open_split_parts();
     if (joined == RC_NOZIP)
         return part_missing();
     if (joined != RC_OK) {

@@ -78,6 +78,7 @@ struct DeferredLink;
 struct DirEntry;
 struct AesState;
 struct ArchiveParts;
+struct ArchiveStream;
 
 struct RunState {
     // 1. Options
@@ -133,7 +134,8 @@ struct RunState {
     const char *archive_name;
     int archive_fd;
     ArchiveParts *archive_parts; // the parts of a split or spanned set; null for one file
-    int archive_part_missing;    // the set lacks a part (reported): a failure, not a missing name
+    int archive_unusable;        // found but cannot be read (reported): a failure, not a missing name
+    ArchiveStream *archive_stream;  // the archive is read forward from a pipe; null for a file
     off64 archive_size;
     off64 buffer_start_offset;
     off64 extra_bytes;
@@ -264,6 +266,16 @@ struct RunState {
     // Number ring of format_offset: four 24-byte texts and the last index.
     char number_ring[4][24];
     int number_ring_index;
+
+    // 19. An archive read from a stream (extract/stream_members.cpp): the
+    // member being read forward, and what is kept of every member for the
+    // central directory's turn at the end.
+    off64 stream_data_start;     // first byte of the member's data (encryption header included)
+    off64 stream_data_end;       // first byte behind its data and descriptor; -1 while unknown
+    int stream_size_unknown;     // a data descriptor follows and no size was stated before it
+    struct StreamMember *stream_members;  // one per member met, in order
+    size_t stream_member_count;
+    size_t stream_member_capacity;
 
     // 18. Ortview listing text gathered for one write (listing/ortview.h)
     char listing_text[LISTING_TEXT_SIZE + 1];  // one byte for a printer newline

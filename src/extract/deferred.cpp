@@ -24,6 +24,7 @@
 #include "console/console.h"
 #include "archive/display_names.h"
 #include "extract/extract.h"
+#include "extract/extract_internal.h"
 
 // record_directory: queues the directory of the current entry (entry_name,
 // ending with "/", just made by map_entry_name) with its times, mode and
@@ -53,6 +54,8 @@ void record_directory(int *level) {
     dir->next = run.dir_list_head;
     run.dir_list_head = dir;
     run.dir_list_count++;
+    if (run.archive_stream != nullptr)
+        note_stream_output(true);
 }
 
 // parent_leads_outside: true when the directory holding path resolves

@@ -10,7 +10,19 @@
 #include "core/records.h"
 
 // Runs extraction, testing or output to stdout over the archive's entries.
+// An archive read from a stream (archive_is_stream) is read forward from
+// its start, end record included.
 int extract_or_test_archive();
+// For the listings of an archive read from a stream: steps over every
+// member and keeps the central directory and what follows in memory, so
+// that the end record can be found and the directory read as in a file.
+// The worst result met: above RC_WARN when the listing cannot go on
+// (reported); RC_NOZIP (and archive_unusable set) for a stream that is no
+// archive.
+int read_stream_to_directory();
+// The message for a stream that does not begin like an archive; sets
+// archive_unusable and returns RC_NOZIP.
+int report_stream_not_zip();
 
 // flush_output, the receiver of every decompressor's output, is declared
 // with the decompressors in codecs/codecs.h.

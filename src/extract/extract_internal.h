@@ -44,3 +44,43 @@ int vms_record_format(const unsigned char *extra, unsigned length, bool expand);
 
 // 1 when extract_member has a decompressor for the method.
 int method_available(unsigned method);
+
+// ---- Archives read from a stream (stream_members.cpp) ----
+
+// What take_local_entry found at the input position.
+enum : int {
+    STREAM_MEMBER = 0,     // a member: its local header taken as its central one
+    STREAM_DIRECTORY = 1,  // the first record that is not a member (the input is at it)
+    STREAM_CUT = 2,        // the stream ended inside a header (reported, level raised)
+    STREAM_NOT_ZIP = 3,    // the stream does not begin with a ZIP record
+};
+// Reads the local header at the input position into CentralHeader,
+// entry_name and current_entry as a central header would fill them, and
+// keeps a record of the member.  Raises *level.
+int take_local_entry(int *level);
+// ENTRY_GO_ON when the member taken can be read forward, ENTRY_END_BATCH
+// (reported) when it cannot: its data's end could not be found.
+int check_stream_member();
+// After the member's data were decoded up to the stream position consumed:
+// finds its data descriptor by the data's CRC and the distance from its
+// start.  0 with sizes and *crc_found set, RC_ERR (reported) when there is
+// none.
+int find_descriptor_after_data(off64 consumed, uint32_t crc, uint64_t sizes[2], uint32_t *crc_found);
+// Positions the input at the record behind the member taken (decoding it
+// without output when nothing told where it ends).  False when that cannot
+// be done (reported; *level raised).
+bool step_past_stream_member(int *level);
+// Decodes the data of the member taken (CentralHeader; not encrypted) at
+// the input position without output, up to the end of their stream;
+// *consumed is where the decoder stopped, running_crc the data's CRC.
+// Returns the decoder's result.  In extract_member.cpp.
+int decode_without_output(off64 *consumed);
+// The member just taken got the file or directory at entry_name.
+void note_stream_output(bool is_directory);
+// Walks the central directory (the input at its first record) and gives
+// the files and directories made what only it knows.  RC_OK or RC_WARN.
+int settle_stream_members();
+void release_stream_members();
+// Queues the placeholder file at path (target_length bytes) to become a
+// symbolic link with mode at the end of the archive.  In file_metadata.cpp.
+void queue_placeholder_link(const char *path, uint32_t target_length, uint32_t mode);

@@ -384,6 +384,90 @@ unsigned note_aes_entry(EntryInfo *entry) {
     return entry->aes_method;
 }
 
+// ---- An archive read forward from a stream ----
+
+// collect_stream_entry: takes local headers from the input position until
+// one is selected and admitted, which is then the batch (batch_count 1);
+// the others are stepped over.  Returns false when the pass ends: at the
+// central directory (directory_done set, the input at its first record),
+// or after an error (reported, level raised), *not_zip when the stream
+// does not begin like an archive.
+bool collect_stream_entry(LoopState *loop, bool *not_zip) {
+    loop->batch_count = 0;
+    for (;;) {
+        EntryInfo *entry = &run.entries[0];
+        run.current_entry = entry;
+        int found = take_local_entry(&loop->level);
+        if (found == STREAM_DIRECTORY) {
+            loop->directory_done = 1;
+            return false;
+        }
+        if (found == STREAM_NOT_ZIP)
+            *not_zip = true;
+        if (found != STREAM_MEMBER)
+            return false;
+        loop->entries_read++;
+        if (entry_selected(loop)) {
+            if (check_stream_member() != ENTRY_GO_ON) {
+                loop->level = worse_result(loop->level, RC_ERR);
+                return false;
+            }
+            if (admit_entry()) {
+                loop->batch_count = 1;
+                return true;
+            }
+            loop->unsupported++;
+        }
+        if (!step_past_stream_member(&loop->level))
+            return false;
+    }
+}
+
+// stream_pass: visits the members of a stream one at a time, in the order
+// they come.  Returns false when the run is to stop (as after a batch that
+// stops it), true when the pass has ended otherwise.
+bool stream_pass(LoopState *loop, bool *not_zip) {
+    while (collect_stream_entry(loop, not_zip)) {
+        BatchEnd how = visit_batch(loop);
+        loop->level = worse_result(loop->level, loop->batch_level);
+        if (how == BATCH_STOP_RUN || run.disk_full > 1 || loop->level == RC_ABORT)
+            return false;
+        if (!step_past_stream_member(&loop->level))
+            return true;
+    }
+    return true;
+}
+
+// The extractor's search for the end record (see process_archive.cpp).
+constexpr off64 STREAM_END_SEARCH_LENGTH = 66000;
+
+// finish_stream: the central directory of a stream, after the members:
+// kept in memory, its end record read (the comment shown), then what it
+// knows applied to what was made.  Returns false when the archive ends
+// here with *result (no directory, or an empty one).
+bool finish_stream(LoopState *loop, int *result) {
+    int kept = keep_stream_tail(current_logical_offset());
+    if (kept != RC_OK) {
+        if (kept == RC_BADERR)
+            report_read_error();
+        *result = worse_result(loop->level, kept);
+        return false;
+    }
+    int found = find_end_record(STREAM_END_SEARCH_LENGTH);
+    if (found > RC_WARN) {
+        *result = worse_result(loop->level, found);
+        return false;
+    }
+    int checked = found;
+    if (!check_end_record(&checked)) {
+        *result = loop->processed == 0 ? checked : worse_result(loop->level, checked);
+        return false;
+    }
+    loop->level = worse_result(loop->level, checked);
+    loop->level = worse_result(loop->level, settle_stream_members());
+    return true;
+}
+
 // Allocates a zeroed flag per pattern; null for no patterns or no memory
 // (then nothing is recorded).
 int *new_match_flags(int count) {
@@ -505,7 +589,8 @@ int extract_or_test_archive() {
         if (result != RC_OK)
             return result;
     }
-    if (run.opt.zipbomb_detection) {
+    // Read forward, no member can overlap another.
+    if (run.opt.zipbomb_detection && !archive_is_stream()) {
         int result = init_span_list();
         if (result != RC_OK)
             return result;
@@ -521,6 +606,33 @@ int extract_or_test_archive() {
     loop.level = RC_OK;
     loop.include_matched = new_match_flags(run.filespec_count);
     loop.exclude_matched = new_match_flags(run.xfilespec_count);
+
+    if (archive_is_stream()) {
+        // Read forward, the members come first and the directory last;
+        // what goes wrong in the directory was met by now.
+        int zipbomb_detection = run.opt.zipbomb_detection;
+        run.opt.zipbomb_detection = 0;
+        bool not_zip = false;
+        bool go_on = stream_pass(&loop, &not_zip);
+        run.opt.zipbomb_detection = zipbomb_detection;
+        int result = RC_OK;
+        if (not_zip) {
+            result = report_stream_not_zip();
+        } else if (!go_on || !loop.directory_done) {
+            loop.directory_done = 0;
+            result = finish_run(&loop);
+        } else if (finish_stream(&loop, &result)) {
+            result = finish_run(&loop);
+        } else {
+            finish_deferred_links();
+            apply_directory_attributes();
+        }
+        release_stream_members();
+        end_archive_passwords();
+        std::free(loop.include_matched);
+        std::free(loop.exclude_matched);
+        return result;
+    }
 
     for (;;) {
         collect_batch(&loop);

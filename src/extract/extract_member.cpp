@@ -353,6 +353,36 @@ void report_bad_auth_code() {
 
 int method_available(unsigned method) { return find_method_slot(method) != nullptr; }
 
+int decode_without_output(off64 *consumed) {
+    const CentralHeader &central = run.central_header;
+    const MethodSlot *slot = find_method_slot(central.method);
+    if (slot == nullptr)
+        return 2;
+    EntryInfo *entry = run.current_entry;
+    entry->is_encrypted = 0;
+    entry->convert_text = 0;
+    entry->aes_strength = 0;
+    LocalHeader &header = run.local_header;
+    header.method = central.method;
+    header.general_flags = central.general_flags;
+    header.compressed_size = 0;
+    header.uncompressed_size = 0;
+    int test_mode = run.opt.test_mode;
+    run.opt.test_mode = 1;
+    run.bit_buffer = 0;
+    run.bit_count = 0;
+    run.input_exhausted = 0;
+    run.running_crc = 0;
+    run.new_output = 1;
+    run.compressed_left = INT64_MAX;
+    limit_input_to_entry();
+    int code = slot->decode();
+    *consumed = current_logical_offset();
+    release_input_limit();
+    run.opt.test_mode = test_mode;
+    return code;
+}
+
 // extract_and_check: tests, shows (-c) or writes the current entry, whose
 // local header verify_local_header has read; the input is at its data.
 // Returns the entry's ResultCode: RC_DISK when the output cannot be
@@ -411,6 +441,21 @@ static int extract_and_check(bool *data_passed) {
     int code = slot->decode();
     if (code == DECODE_TOO_LARGE)
         return refuse_large_member(slot);
+    // Read forward without sizes: the descriptor behind the data gives them.
+    if (run.archive_stream != nullptr && run.stream_size_unknown && code == 0) {
+        uint64_t sizes[2];
+        uint32_t crc = 0;
+        if (find_descriptor_after_data(current_logical_offset(), run.running_crc, sizes, &crc) != 0) {
+            release_input_limit();
+            if (!run.opt.test_mode && !run.opt.to_stdout)
+                close_output_stream();
+            return RC_ERR;
+        }
+        LocalHeader &known = run.local_header;
+        known.crc32 = crc;
+        known.compressed_size = sizes[0];
+        known.uncompressed_size = sizes[1];
+    }
     int result = 0;
     // A decompressor failure stays part of the entry's result even when
     // the file is closed and its CRC happens to match.
@@ -491,5 +536,9 @@ int extract_member() {
     bool data_passed = false;
     int result = extract_and_check(&data_passed);
     settle_pending_link(data_passed);
+    // Read forward, the file's mode (or its link) comes with the central
+    // directory, for a member whose data passed.
+    if (run.archive_stream != nullptr && !run.opt.test_mode && !run.opt.to_stdout && data_passed)
+        note_stream_output(false);
     return result;
 }

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -27,6 +28,7 @@
 #include "console/console.h"
 #include "archive/display_names.h"
 #include "extract/extract.h"
+#include "extract/extract_internal.h"
 
 // A link target longer than this cannot be made on Linux (PATH_MAX counts
 // the NUL); such an entry keeps its placeholder file.
@@ -98,6 +100,56 @@ void settle_pending_link(bool data_passed) {
         free(link);
         return;
     }
+    if (run.deferred_links_tail != nullptr)
+        run.deferred_links_tail->next = link;
+    else
+        run.deferred_links_head = link;
+    run.deferred_links_tail = link;
+}
+
+void queue_placeholder_link(const char *path, uint32_t target_length, uint32_t mode) {
+    size_t path_length = strlen(path);
+    if (target_length > LINK_TARGET_LIMIT) {
+        show_message(MSG_TO_STDERR | MSG_WARNING, "warning:  symbolic link (%s) failed\n",
+                     display_name(path, 0));
+        return;
+    }
+    size_t need = sizeof(DeferredLink) + target_length + path_length + 2;
+    DeferredLink *link = static_cast<DeferredLink *>(malloc(need));
+    if (link == nullptr) {
+        show_message(MSG_TO_STDERR | MSG_WARNING, "warning:  symbolic link (%s) failed: no mem\n",
+                     display_name(path, 0));
+        return;
+    }
+    link->next = nullptr;
+    link->target_length = target_length;
+    link->attr_size = 4;
+    link->mode = mode;
+    link->uid = 0;
+    link->gid = 0;
+    link->trusted_path = 0;
+    link->target = reinterpret_cast<char *>(link + 1);
+    link->path = link->target + target_length + 1;
+    memcpy(link->path, path, path_length + 1);
+    // The target is the placeholder's content, read without following a
+    // link; finish_deferred_links checks it again before it acts.
+    FILE *placeholder = nullptr;
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0)
+        placeholder = fdopen(fd, "rb");
+    bool read_whole = placeholder != nullptr &&
+                      fread(link->target, 1, target_length, placeholder) == target_length;
+    if (placeholder != nullptr)
+        fclose(placeholder);
+    else if (fd >= 0)
+        close(fd);
+    if (!read_whole) {
+        show_message(MSG_TO_STDERR | MSG_WARNING, "warning:  symbolic link (%s) failed\n",
+                     display_name(path, 0));
+        free(link);
+        return;
+    }
+    link->target[target_length] = '\0';
     if (run.deferred_links_tail != nullptr)
         run.deferred_links_tail->next = link;
     else

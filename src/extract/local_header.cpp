@@ -136,6 +136,9 @@ void fill_local_header(const unsigned char *fixed) {
     run.compressed_left = header.compressed_size > static_cast<uint64_t>(INT64_MAX)
                               ? INT64_MAX
                               : static_cast<off64>(header.compressed_size);
+    // A member read forward without sizes ends where its decoder says.
+    if (run.archive_stream != nullptr && run.stream_size_unknown)
+        run.compressed_left = INT64_MAX;
 }
 
 // check_stored_sizes: a stored entry's two sizes must agree (less the
