@@ -110,6 +110,11 @@ bool descriptor_at(off64 p, off64 data_start, bool wide, bool check_crc, uint32_
     return false;
 }
 
+void report_stream_cut() {
+    show_message(ERROR_FLAGS, "error [%s]:  the stream ended before the central directory\n",
+                 run.archive_name);
+}
+
 void report_not_forward(const char *why) {
     show_message(ERROR_FLAGS, "error [%s]:  %s cannot be read from a stream: %s\n", run.archive_name,
                  display_name(run.entry_name, 0), why);
@@ -162,8 +167,7 @@ int take_local_entry(int *level) {
     unsigned got = read_input_exact(signature, 4);
     off64 header_start = current_logical_offset() - static_cast<off64>(got);
     if (got < 4) {
-        show_message(ERROR_FLAGS, "error [%s]:  the stream ended before the central directory\n",
-                     run.archive_name);
+        report_stream_cut();
         *level = worse_result(*level, RC_EOF);
         return STREAM_CUT;
     }
@@ -330,8 +334,11 @@ bool step_past_stream_member(int *level) {
             return false;
         }
     }
-    if (seek_archive(run.stream_data_end) != RC_OK) {
-        *level = worse_result(*level, RC_BADERR);
+    int sought = seek_archive(run.stream_data_end);
+    if (sought == RC_EOF)
+        report_stream_cut();
+    if (sought != RC_OK) {
+        *level = worse_result(*level, sought == RC_EOF ? RC_EOF : RC_BADERR);
         return false;
     }
     return true;
