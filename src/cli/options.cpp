@@ -100,16 +100,12 @@ int take_charset_option(OptionParse *parse, OptionCursor *cursor) {
 
 // walk_option_words: the word loop of both parsers.  The negation count
 // lives across words, so a word ending in "-" negates the first letter of
-// the next option word.  A word that is just "-" is passed over, unless it
-// is the last word of all: then no archive would follow, and it names
-// standard input as the archive.
+// the next option word.  A word that is just "-" is passed over.
 int walk_option_words(int *argc, char ***argv, OptionParse *parse, LetterHandler handler) {
     OptionCursor cursor;
     cursor.args = *argv + 1;
     cursor.left = *argc - 1;
     while (cursor.left > 0 && cursor.args[0] != nullptr && cursor.args[0][0] == '-') {
-        if (cursor.left == 1 && std::strcmp(cursor.args[0], "-") == 0)
-            break;
         cursor.word_done = 0;
         for (cursor.letter = cursor.args[0] + 1; *cursor.letter != '\0' && !cursor.word_done;
              cursor.letter++) {

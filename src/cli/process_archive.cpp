@@ -74,9 +74,7 @@ static int set_archive_time(time_t newest) {
 int process_archive(int last_chance) {
     run.archive_unusable = 0;
     bool may_report = last_chance && run.opt.quiet < 3;
-    // "-" is standard input, which keeps that name in the messages.
-    const char *path = std::strcmp(run.archive_name, "-") == 0 ? "/dev/stdin" : run.archive_name;
-    if (stat(path, &run.archive_stat) != 0) {
+    if (stat(run.archive_name, &run.archive_stat) != 0) {
         if (may_report)
             show_not_found();
         return RC_NOZIP;
@@ -88,7 +86,7 @@ int process_archive(int last_chance) {
     }
 
     run.archive_size = run.archive_stat.st_size;
-    run.archive_fd = open(path, O_RDONLY);
+    run.archive_fd = open(run.archive_name, O_RDONLY);
     if (run.archive_fd < 0) {
         show_message(MSG_ERROR | MSG_TO_STDERR, "error:  cannot open zipfile [ %s ]\n        %s\n",
                      run.archive_name, std::strerror(errno));

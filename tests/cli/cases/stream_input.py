@@ -1,4 +1,4 @@
-# Archives read forward from a pipe or a FIFO ("-" or /dev/stdin): every
+# Archives read forward from a pipe or a FIFO (/dev/stdin, a FIFO): every
 # listing, test and extraction gives what the same archive gives from a
 # file (the archive comment comes after the members), the extracted tree
 # included (contents, modes, symbolic links, times); what cannot be read
@@ -140,8 +140,8 @@ def like_file(mode_args, extract=False):
         if extract:
             args += ["-d", "ref"]
         theirs = run_program(args, scratch)
-        ours = result.stdout.replace(b"Archive:  -\n", b"Archive:  x.zip\n")
-        ours = ours.replace(b"data of -.", b"data of x.zip.").replace(b"out/", b"ref/")
+        ours = result.stdout.replace(b"Archive:  /dev/stdin\n", b"Archive:  x.zip\n")
+        ours = ours.replace(b"data of /dev/stdin.", b"data of x.zip.").replace(b"out/", b"ref/")
         ours, mine = without_link_lines(ours), without_link_lines(theirs.stdout)
         problems = []
         if ours != mine or result.returncode != theirs.returncode:
@@ -173,7 +173,7 @@ def stream_cases():
 class StreamCase(Case):
     """A case whose standard input (or FIFO) carries x.zip, made at setup."""
     def __init__(self, name, mode_args, make, extract, fifo=False):
-        target = "fifo" if fifo else "-"
+        target = "fifo" if fifo else "/dev/stdin"
         args = ["ortex"] + mode_args + (["-d", "out"] if extract else []) + [target]
         super().__init__(name, args, setup=self.prepare, stdout=None, rc=None,
                          check=like_file(mode_args, extract))
@@ -198,8 +198,8 @@ def like_fifo(mode_args, extract):
     base = like_file(mode_args, extract)
 
     def check(scratch, result):
-        result.stdout = result.stdout.replace(b"Archive:  fifo\n", b"Archive:  -\n")
-        result.stdout = result.stdout.replace(b"data of fifo.", b"data of -.")
+        result.stdout = result.stdout.replace(b"Archive:  fifo\n", b"Archive:  /dev/stdin\n")
+        result.stdout = result.stdout.replace(b"data of fifo.", b"data of /dev/stdin.")
         return base(scratch, result)
     return check
 
@@ -234,15 +234,15 @@ def renamed_in_directory(data, old, new):
 
 
 TWO = zip_bytes(two_members)
-TWO_TEST = ("Archive:  -\n    testing: one.txt                  OK\n"
+TWO_TEST = ("Archive:  /dev/stdin\n    testing: one.txt                  OK\n"
             "    testing: two.txt                  OK\n"
-            "No errors detected in compressed data of -.\n")
+            "No errors detected in compressed data of /dev/stdin.\n")
 
 EDGE_CASES = [
     Case("a stored member with a data descriptor and no size is refused; the archive ends there",
-         ["ortex", "-t", "-"], stdin=zip_bytes(stored_with_descriptor),
-         stdout="Archive:  -\n    testing: first.txt                OK\n"
-                "error [-]:  stored.bin cannot be read from a stream: it is stored with a data "
+         ["ortex", "-t", "/dev/stdin"], stdin=zip_bytes(stored_with_descriptor),
+         stdout="Archive:  /dev/stdin\n    testing: first.txt                OK\n"
+                "error [/dev/stdin]:  stored.bin cannot be read from a stream: it is stored with a data "
                 "descriptor and no size\n", rc=2),
     Case("the same member unselected cannot be stepped over either",
          ["ortex", "-t", "/dev/stdin", "after.txt"], stdin=zip_bytes(stored_with_descriptor),
@@ -251,33 +251,31 @@ EDGE_CASES = [
                 "descriptor and no size\n", rc=2),
     Case("members selected by pattern from a pipe", ["ortex", "-p", "/dev/stdin", "two.txt"], stdin=TWO,
          stdout=b"two\n" * 50),
-    Case("/dev/stdin names the pipe too", ["ortex", "-tq", "/dev/stdin"], stdin=TWO,
-         stdout="No errors detected in compressed data of /dev/stdin.\n"),
-    Case("a '-' before the archive name is passed over as before",
-         ["ortex", "-t", "-", "x.zip"], files={"x.zip": TWO}, stdin=b"not read",
-         stdout=TWO_TEST.replace("Archive:  -", "Archive:  x.zip").replace("of -.", "of x.zip.")),
-    Case("a stream that is no archive", ["ortex", "-t", "-"], stdin=b"hello, not a zip\n" * 4,
-         stdout="Archive:  -\nerror [-]:  the stream does not begin with a member of a ZIP "
+    Case("a FIFO by its name, quietly", ["ortex", "-tq", "fifo"],
+         setup=lambda scratch: through_fifo(scratch, TWO),
+         stdout="No errors detected in compressed data of fifo.\n"),
+    Case("a stream that is no archive", ["ortex", "-t", "/dev/stdin"], stdin=b"hello, not a zip\n" * 4,
+         stdout="Archive:  /dev/stdin\nerror [/dev/stdin]:  the stream does not begin with a member of a ZIP "
                 "archive\n  (an archive read from a pipe must begin with its first member; one "
                 "with\n  bytes in front of it can only be read from a file)\n", rc=9),
-    Case("an archive with bytes in front of it", ["ortex", "-l", "-"], stdin=b"#!stub\n" + TWO,
-         stdout="Archive:  -\n", stderr=None, rc=9),
-    Case("a stream cut inside a member", ["ortex", "-t", "-"], stdin=TWO[:60],
-         stdout="Archive:  -\n    testing: one.txt                  OK\n"
-                "error [-]:  the stream ended before the central directory\n", rc=51),
-    Case("an empty stream", ["ortex", "-t", "-"], stdin=b"",
-         stdout="Archive:  -\nerror [-]:  the stream ended before the central directory\n",
+    Case("an archive with bytes in front of it", ["ortex", "-l", "/dev/stdin"], stdin=b"#!stub\n" + TWO,
+         stdout="Archive:  /dev/stdin\n", stderr=None, rc=9),
+    Case("a stream cut inside a member", ["ortex", "-t", "/dev/stdin"], stdin=TWO[:60],
+         stdout="Archive:  /dev/stdin\n    testing: one.txt                  OK\n"
+                "error [/dev/stdin]:  the stream ended before the central directory\n", rc=51),
+    Case("an empty stream", ["ortex", "-t", "/dev/stdin"], stdin=b"",
+         stdout="Archive:  /dev/stdin\nerror [/dev/stdin]:  the stream ended before the central directory\n",
          rc=51),
-    Case("an empty archive", ["ortex", "-t", "-"], stdin=zip_bytes(lambda z: None),
-         stdout="Archive:  -\nwarning [-]:  zipfile is empty\n", rc=1),
+    Case("an empty archive", ["ortex", "-t", "/dev/stdin"], stdin=zip_bytes(lambda z: None),
+         stdout="Archive:  /dev/stdin\nwarning [/dev/stdin]:  zipfile is empty\n", rc=1),
     Case("a member whose central name differs from its local one: warned, read by the local one",
-         ["ortex", "-d", "out", "-"], stdin=renamed_in_directory(TWO, b"two.txt", b"TWO.txt"),
-         stdout="Archive:  -\n  inflating: out/one.txt             \n"
+         ["ortex", "-d", "out", "/dev/stdin"], stdin=renamed_in_directory(TWO, b"two.txt", b"TWO.txt"),
+         stdout="Archive:  /dev/stdin\n  inflating: out/one.txt             \n"
                 "  inflating: out/two.txt             \n",
          stderr="two.txt:  the central directory and the local header disagree (name);\n"
                 "         the member was read by its local header\n", rc=1),
     Case("the archive comment comes after the members",
-         ["ortex", "-t", "-"], stdin=TWO[:-2] + struct.pack("<H", 9) + b"a comment",
+         ["ortex", "-t", "/dev/stdin"], stdin=TWO[:-2] + struct.pack("<H", 9) + b"a comment",
          stdout=TWO_TEST.replace("No errors", "a comment\nNo errors")),
 ]
 
