@@ -4,10 +4,18 @@
 // selected entry followed by its comment, and a totals line.  Only the
 // central directory is read; the pass keeps nothing per entry, so an
 // archive of any number of entries lists in constant memory.
+//
+// Into a file or a pipe the entry lines are gathered and handed to the
+// printer in pieces of up to 64 KiB (listing/ortview.h): one write a line
+// costs more than all the rest of a long listing.  Every other message of
+// the pass (comments, warnings, errors) hands over the gathered lines
+// first, so the order of everything on both streams is that of a listing
+// printed line by line.  On a terminal each line is shown as it is made.
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <unistd.h>
 
 #include "archive/archive.h"
 #include "archive/names.h"
@@ -17,6 +25,7 @@
 #include "crypt/aes_zip.h"
 #include "listing/format.h"
 #include "listing/listing.h"
+#include "listing/ortview.h"
 
 static const char SHORT_HEADER_1[] = "  Length      Date    Time    Name";
 static const char SHORT_HEADER_2[] = "---------  ---------- -----   ----";
@@ -110,21 +119,42 @@ static ListedTime entry_time() {
             (dos >> 5) & 0x3F};
 }
 
+// While it lives, the entry lines of the listing are gathered (when
+// standard output is not a terminal); every way out of the pass hands
+// them over.
+struct GatheredLines {
+    bool gathering;
+    GatheredLines() : gathering(!isatty(1)) {
+        if (gathering)
+            listing_text_begin();
+    }
+    ~GatheredLines() {
+        if (gathering)
+            listing_text_end();
+    }
+    GatheredLines(const GatheredLines &) = delete;
+    GatheredLines &operator=(const GatheredLines &) = delete;
+};
+
 // show_entry_line: prints the listing columns already formatted at the
 // start of message_buffer (column_length bytes), then entry_name made safe
-// for the terminal and a newline, all as one message.
-static void show_entry_line(int column_length) {
+// for the terminal and a newline, as one message or, when gathering, into
+// the gathered text.
+static void show_entry_line(int column_length, bool gathering) {
     char *text = reinterpret_cast<char *>(run.message_buffer);
     size_t length = column_length > 0 ? static_cast<size_t>(column_length) : 0;
     filter_name_for_display(run.entry_name, text + length, LISTED_NAME_ROOM);
     length += std::strlen(text + length);
     text[length++] = '\n';
-    run.message_hook(&run, run.message_buffer, length, 0);
+    if (gathering)
+        listing_add_bytes(text, length);
+    else
+        run.message_hook(&run, run.message_buffer, length, 0);
 }
 
 // list_one_entry: the listing line of the current entry (central header,
 // name and extra field read).  Returns the compressed size it showed.
-static uint64_t list_one_entry(bool verbose) {
+static uint64_t list_one_entry(bool verbose, bool gathering) {
     const CentralHeader &header = run.central_header;
     ListedTime t = entry_time();
 
@@ -161,7 +191,7 @@ static uint64_t list_one_entry(bool verbose) {
                                       format_offset(header.uncompressed_size, "9", "u"), t.year,
                                       '-', t.month, '-', t.day, t.hour, t.minute, case_mark);
     }
-    show_entry_line(column_length);
+    show_entry_line(column_length, gathering);
     return shown_compressed;
 }
 
@@ -205,6 +235,7 @@ int list_entries() {
     bool verbose = run.opt.list_level >= 2;
     int warning_level = RC_OK;
 
+    GatheredLines lines;
     if (run.opt.quiet < 2)
         show_listing_header(verbose);
 
@@ -224,7 +255,7 @@ int list_entries() {
             read_entry_string(header.comment_length, STRING_SKIP);
             continue;
         }
-        uint64_t shown_compressed = list_one_entry(verbose);
+        uint64_t shown_compressed = list_one_entry(verbose, lines.gathering);
         result = read_entry_string(header.comment_length,
                                    run.opt.quiet ? STRING_SKIP : STRING_DISPLAY_CONVERTED);
         if (result > RC_WARN)

@@ -12,10 +12,12 @@
 //
 // Ortview prints a million entry lines or reports as fast as the reader
 // delivers them, so its text is gathered in run.listing_text and handed to
-// the message printer in large pieces.  While a pass runs, message_hook is
-// a small wrapper that hands over the gathered text first, so that every
-// other message (warnings of the readers, comments, errors) still appears
-// in order with the listing.
+// the message printer in large pieces; the extractor's listings gather
+// their entry lines the same way when standard output is not a terminal.
+// While a pass runs, message_hook is a small wrapper that hands over the
+// gathered text first, so that every other message (warnings of the
+// readers, comments, errors, questions) still appears in order with the
+// listing.
 
 // Installs the wrapper; the pass must end with listing_text_end.
 void listing_text_begin();
@@ -25,6 +27,8 @@ void listing_text_end();
 void listing_text_flush();
 // Appends formatted text (a piece longer than the whole buffer is cut).
 void listing_add(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Appends length bytes of text, in as many pieces as it takes.
+void listing_add_bytes(const char *text, size_t length);
 // Appends a NUL-terminated text.
 void listing_add_text(const char *text);
 // Appends entry_name with control characters in caret form, and "\n".

@@ -1,5 +1,6 @@
-// ortview_text.cpp: Ortview's listing text, gathered in run.listing_text
-// and handed to the message printer in pieces of up to 64 KiB.
+// ortview_text.cpp: Ortview's listing text (and the extractor's entry
+// lines away from a terminal), gathered in run.listing_text and handed to
+// the message printer in pieces of up to 64 KiB.
 //
 // A listing of a million entries would otherwise cost a write (and the
 // printer's screen-size query) for every line.  The gathered text is
@@ -73,8 +74,7 @@ void listing_add(const char *format, ...) {
     }
 }
 
-void listing_add_text(const char *text) {
-    size_t length = std::strlen(text);
+void listing_add_bytes(const char *text, size_t length) {
     while (length > 0) {
         size_t room = LISTING_TEXT_SIZE - run.listing_length;
         if (room == 0) {
@@ -88,6 +88,8 @@ void listing_add_text(const char *text) {
         length -= piece;
     }
 }
+
+void listing_add_text(const char *text) { listing_add_bytes(text, std::strlen(text)); }
 
 void listing_add_entry_name() {
     if (LISTING_TEXT_SIZE - run.listing_length < NAME_ROOM + 1)

@@ -208,6 +208,82 @@ def many_entries(count, *extra):
     return write
 
 
+def interleaved(verbose, count=3000):
+    """An archive of count entries whose listing is broken up by warnings
+    (a Unicode Path block with a wrong checksum, on the error stream) and
+    entry comments (on standard output) at scattered places, and whose end
+    record counts one entry more than the directory holds.  Returns the
+    writer and the expected standard output, error stream, and both
+    together in the order a line-by-line listing prints them."""
+    entries = []
+    out, err, merged = [], [], []
+    head = "Archive:  i.zip\n" + (VERBOSE_HEAD if verbose else SHORT_HEAD)
+    out.append(head)
+    merged.append(head)
+    for i in range(count):
+        name = "d%02d/entry-%05d.txt" % (i % 17, i)
+        entry = {"name": name, "data": b"x" * (i % 5)}
+        if i % 211 == 5:
+            entry["extra"] = unicode_path(b"not the name", "other")
+            warning = "\nwarning:  Unicode Path checksum invalid\n"
+            err.append(warning)
+            merged.append(warning)
+        size = i % 5
+        crc = "%08x" % (zlib.crc32(b"x" * size) & 0xFFFFFFFF)
+        if verbose:
+            line = f"{size:8d}  Stored {size:8d}   0% 2021-03-04 12:34 {crc}  {name}\n"
+        else:
+            line = f"{size:9d}  2021-03-04 12:34   {name}\n"
+        out.append(line)
+        merged.append(line)
+        if i % 307 == 300:
+            entry["comment"] = b"comment of %d" % i
+            text = "comment of %d\n" % i
+            out.append(text)
+            merged.append(text)
+        entries.append(entry)
+    error = ("error:  expected central file header signature not found (file #%d).\n"
+             "  (please check that you have transferred or created the zipfile in the\n"
+             "  appropriate BINARY mode and that you have compiled Ortex properly)\n"
+             % (count + 1))
+    err.append(error)
+    merged.append(error)
+    return (writer(entries, total_entries=count + 1), "".join(out), "".join(err),
+            "".join(merged).encode())
+
+
+def first_difference(label, got, want):
+    """A short report of where got and want (bytes) part, or nothing."""
+    if got == want:
+        return []
+    at = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
+    return [f"{label}: {len(got)} bytes, expected {len(want)}; first difference at {at}:\n"
+            f"  got  {got[max(at - 60, 0):at + 60]!r}\n  want {want[max(at - 60, 0):at + 60]!r}"]
+
+
+def streams_and_one_pipe(args, out, err, merged, rc):
+    """Both streams as expected, and, run again with the error stream into
+    the same pipe as standard output, exactly the bytes merged."""
+    def check(scratch, result):
+        problems = first_difference("stdout", result.stdout, out.encode())
+        problems += first_difference("stderr", result.stderr, err.encode())
+        got = subprocess.run(args, executable=cli_support.binary_path(), cwd=scratch,
+                             env=cli_support.base_environment(), stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, start_new_session=True, timeout=60)
+        problems += cli_support.sanitizer_report(got.stdout)
+        if got.returncode != rc:
+            problems.append(f"2>&1: exit status {got.returncode}, expected {rc}")
+        return problems + first_difference("2>&1", got.stdout, merged)
+    return check
+
+
+def interleaving_case(title, option, verbose):
+    write, out, err, merged = interleaved(verbose)
+    args = ["ortex", option, "i.zip"]
+    return Case(title, args, files={"i.zip": write}, stdout=None, stderr=None, rc=3,
+                check=streams_and_one_pipe(args, out, err, merged, 3))
+
+
 CASES = [
     Case("short listing of a zipfile archive", ["ortex", "-l", "x.zip"],
          files={"x.zip": BASIC}, stdout="Archive:  x.zip\n" + BASIC_SHORT),
@@ -378,6 +454,12 @@ CASES = [
          stderr="error: Unicode filename corrupt.\n", rc=2),
     Case("-C matches names ignoring case", ["ortex", "-lqqC", "x.zip", "HELLO.*"],
          files={"x.zip": BASIC}, stdout="       12  2021-03-04 12:34   hello.txt\n"),
+    # Into a file or a pipe the lines are written in large pieces; warnings,
+    # comments and the closing error still come exactly where they belong.
+    interleaving_case("short listing into one pipe with warnings, comments and an error",
+                      "-l", False),
+    interleaving_case("verbose listing into one pipe with warnings, comments and an error",
+                      "-v", True),
 ]
 
 # The locale may be missing on a minimal system.
