@@ -6,18 +6,26 @@ import random
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from cli_support import Case, Regex  # noqa: E402
+from cli_support import Case, Regex, stdout_is  # noqa: E402
 from legacy_streams import expand, implode_stream, shrink_stream  # noqa: E402
 from member_zip import zip_bytes  # noqa: E402
 
 NOISE = random.Random(5).randbytes(9000)
 
 
-def one(method, payload, data, name="x.bin", flags=0, usize=None, **more):
+# A deflated member that leaves the whole 64 KiB window full of its own
+# bytes for the member after it.
+BIG = random.Random(8).randbytes(70000)
+
+
+def one(method, payload, data, name="x.bin", flags=0, usize=None, behind_big=False, **more):
     entry = dict(name=name, data=data, method=method, payload=payload, flags=flags, **more)
     if usize is not None:
         entry["usize"] = usize
-    return {"t.zip": zip_bytes([entry, dict(name="after.txt", data=b"next entry\n")])}
+    members = [entry, dict(name="after.txt", data=b"next entry\n")]
+    if behind_big:
+        members.insert(0, dict(name="big.bin", data=BIG, method=8))
+    return {"t.zip": zip_bytes(members)}
 
 
 def testing(first_tail):
@@ -33,12 +41,19 @@ FAILED = "At least one error was detected in t.zip.\n"
 WARNED = "At least one warning-error was detected in t.zip.\n"
 
 
-def decodes(method, payload, data, flags=0):
-    """-p gives data, -t passes."""
-    return [dict(args=["ortex", "-p", "t.zip", "x.bin"], files=one(method, payload, data, flags=flags),
-                 stdout=data),
-            dict(args=["ortex", "-t", "t.zip"], files=one(method, payload, data, flags=flags),
-                 stdout=testing(" OK\n") + CLEAN)]
+def decodes(method, payload, data, flags=0, behind_big=False):
+    """-p gives data, -t passes.  behind_big: the member follows BIG, and
+    -p writes every member."""
+    files = one(method, payload, data, flags=flags, behind_big=behind_big)
+    if behind_big:
+        return [dict(args=["ortex", "-p", "t.zip"], files=files, stdout=None,
+                     check=stdout_is(BIG + data + b"next entry\n")),
+                dict(args=["ortex", "-t", "t.zip"], files=files,
+                     stdout=testing(" OK\n").replace(
+                         "Archive:  t.zip\n", "Archive:  t.zip\n    testing: big.bin"
+                         "                  OK\n") + CLEAN)]
+    return [dict(args=["ortex", "-p", "t.zip", "x.bin"], files=files, stdout=data),
+            dict(args=["ortex", "-t", "t.zip"], files=files, stdout=testing(" OK\n") + CLEAN)]
 
 
 # ---- Implode ----
@@ -53,12 +68,14 @@ SHORT_4K = [("lit", b) for b in NOISE[:5000]] + [("match", 320, 4096), ("match",
 BEFORE_START = [("lit", 0x61), ("match", 10, 5), ("lit", 0x62), ("match", 300, 8000)]
 BEFORE_START_2 = [("lit", 0x61), ("match", 4, 3000)]
 
+# Fifth field: the member follows a large deflated one, so that the window
+# bytes a match before the first byte would read hold that member's data.
 IMPLODE_OK = [
-    ("8 KiB three trees, matches of 321 at distance 8192", LONG_TOKENS, 8, 3),
-    ("8 KiB two trees, matches of 320 at distance 8192", LONG_2, 8, 2),
-    ("4 KiB two trees, distance 4096", SHORT_4K, 4, 2),
-    ("three trees: a match before the first byte reads zeros", BEFORE_START, 8, 3),
-    ("two trees: a match before the first byte reads zeros", BEFORE_START_2, 4, 2),
+    ("8 KiB three trees, matches of 321 at distance 8192", LONG_TOKENS, 8, 3, False),
+    ("8 KiB two trees, matches of 320 at distance 8192", LONG_2, 8, 2, False),
+    ("4 KiB two trees, distance 4096", SHORT_4K, 4, 2, False),
+    ("three trees: a match before the first byte reads zeros", BEFORE_START, 8, 3, True),
+    ("two trees: a match before the first byte reads zeros", BEFORE_START_2, 4, 2, True),
 ]
 
 # A skewed complete literal tree with codes of 1 to 16 bits, so that
@@ -74,9 +91,9 @@ def skewed_case():
 
 
 IMPLODE_CASES = []
-for label, tokens, dict_kb, trees in IMPLODE_OK:
+for label, tokens, dict_kb, trees, behind_big in IMPLODE_OK:
     stream, flags = implode_stream(tokens, dict_kb, trees)
-    for n, c in enumerate(decodes(6, stream, expand(tokens), flags)):
+    for n, c in enumerate(decodes(6, stream, expand(tokens), flags, behind_big)):
         IMPLODE_CASES.append(Case(f"implode {label} ({'pt'[n]})", **c))
 
 # Bytes left over after the last symbol: a warning, and the data are kept.
