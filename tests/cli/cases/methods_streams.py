@@ -157,6 +157,14 @@ def clear_at_width(width):
 
 CLEAR_RESULT = b"ababc" + b"cc" + b"ab" + b"cca"
 
+# a to e define 257 to 260, all leaves, which the clear frees.  259 is then
+# read while free: "ee", defining 257; a defines 258 on the free slot 259,
+# the one just above the code defined last.  The second clear frees 257
+# and 258 but not 259, now a prefix, so x, y, z define 257, 258 and 260,
+# and 260 reads "yz".
+CLEAR_ABOVE_LAST = shrink_stream([97, 98, 99, 100, 101, "clear", 259, 97,
+                                  "clear", 120, 121, 122, 260])
+
 SHRINK_OK = [(f"partial clear at width {w}", clear_at_width(w), CLEAR_RESULT)
              for w in range(9, 14)] + [
     ("a code equal to the next free code", shrink_stream([97, 257, 258]), b"a" + b"aa" + b"aaa"),
@@ -164,6 +172,8 @@ SHRINK_OK = [(f"partial clear at width {w}", clear_at_width(w), CLEAR_RESULT)
      b"xyxy"),
     ("the dictionary filled to its last code", shrink_stream([65] * 7936), b"A" * 7936),
     ("a clear before any code was defined", shrink_stream([65, "clear", 66]), b"AB"),
+    ("a clear keeps a freed prefix just above the last defined code", CLEAR_ABOVE_LAST,
+     b"abcde" + b"ee" + b"a" + b"xyz" + b"yz"),
     ("a lone byte is a code with zero bits above", b"A", b"A"),
     ("escape with an unknown control code is skipped", shrink_stream([65, 256, 7, 66]), b"AB"),
 ]
