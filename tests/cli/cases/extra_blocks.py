@@ -73,6 +73,9 @@ CLEAN = "No errors detected in compressed data of t.zip.\n"
 FAILED = "At least one error was detected in t.zip.\n"
 NTSD_OK = extra_block(0x4453, struct.pack("<IB", len(ATTRS), 0) + payload())
 MAC_STORED_FLAG = extra_block(0x334D, struct.pack("<IB", 9, 0x04) + b"\0" * 9 + b"garbage!!")
+# Size, 16-bit flags (data fork, compressed), type and creator, payload.
+MAC_COMPRESSED = extra_block(0x334D, struct.pack("<IH", len(ATTRS), 0x01) + b"TEXTttxt"
+                             + payload())
 VMS_BLOCK_BAD = extra_block(0x000C, struct.pack("<I", 1234) + b"\x04\x00\x01\x00\x02")
 
 # (label, extra field, result, text after the progress line's padding)
@@ -86,6 +89,7 @@ TABLE = [
     ("a deflated payload near the largest expansion", os2(size=len(ZEROS), data=ZEROS), 0, " OK\n"),
     ("a deflate64 payload of the longest matches",
      os2(size=len(ZEROS64), data=ZEROS64, method=9, body=ZEROS64_BODY), 0, " OK\n"),
+    ("a good compressed Macintosh block", MAC_COMPRESSED, 0, " OK\n"),
     ("a Macintosh block flagged uncompressed is not expanded", MAC_STORED_FLAG, 0, " OK\n"),
     ("unknown blocks are skipped", extra_block(0x1234, b"whatever"), 0, " OK\n"),
     ("a stored payload whose sizes disagree", os2(size=len(ATTRS) + 1, method=0), 2,
