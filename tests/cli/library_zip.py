@@ -122,12 +122,12 @@ def set_xz_dictionary(payload, code):
     return payload[:header_start] + bytes(header) + payload[header_start + header_size:]
 
 
-def set_zstd_window_log(frame, window_log):
+def set_zstd_window_log(frame, window_log, mantissa=0):
     """A frame without content size (so not single-segment) with its window
-    descriptor set to 2^window_log."""
+    descriptor set to 2^window_log plus mantissa eighths of that."""
     descriptor = frame[4]
     assert descriptor & 0x20 == 0, "single-segment frame"
-    return frame[:5] + bytes([(window_log - 10) << 3]) + frame[6:]
+    return frame[:5] + bytes([(window_log - 10) << 3 | mantissa]) + frame[6:]
 
 
 def skippable_frame(data):

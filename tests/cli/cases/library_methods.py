@@ -216,6 +216,15 @@ CASES += [
     Case("Zstandard window of 128 MiB is decoded", ["ortex", "-tq", "t.zip"],
          files={"t.zip": bad(set_zstd_window_log(ZSTD_STREAMED, 27), ZSTD)},
          stdout="No errors detected in compressed data of t.zip.\n"),
+    # The descriptor's mantissa adds eighths: 64 MiB + 5/8 of it, under the
+    # limit; 128 MiB + 1/8 of it, over.
+    Case("Zstandard window of 104 MiB (exponent and mantissa) is decoded",
+         ["ortex", "-tq", "t.zip"],
+         files={"t.zip": bad(set_zstd_window_log(ZSTD_STREAMED, 26, mantissa=5), ZSTD)},
+         stdout="No errors detected in compressed data of t.zip.\n"),
+    Case("Zstandard window of 144 MiB (exponent and mantissa)", ["ortex", "-t", "t.zip"],
+         files={"t.zip": bad(set_zstd_window_log(ZSTD_STREAMED, 27, mantissa=1), ZSTD)}, rc=2,
+         stdout=too_large(144, "window", "Zstandard")),
     Case("Zstandard window of 256 MiB", ["ortex", "-t", "t.zip"],
          files={"t.zip": bad(set_zstd_window_log(ZSTD_STREAMED, 28), ZSTD)}, rc=2,
          stdout=too_large(256, "window", "Zstandard")),
