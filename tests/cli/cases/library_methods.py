@@ -172,6 +172,12 @@ CASES += [
          ["ortex", "-t", "t.zip"],
          files={"t.zip": lambda p: bad(raw_lzma_without_marker(p), LZMA)(p)}, rc=2,
          stdout=invalid("LZMA")),
+    # Bit 1 clear: the stream stops at the uncompressed size, and the end
+    # marker that zipfile's stream has right there is accepted.
+    Case("LZMA without the end-marker bit, zipfile's stream with its marker",
+         ["ortex", "-t", "t.zip"], files={"t.zip": bad(LZMA_TEXT, LZMA, flags=0)},
+         stdout="Archive:  t.zip\n    testing: bad.bin                  OK\n" + AFTER_OK
+         + "No errors detected in compressed data of t.zip.\n"),
     Case("-q names the entry of invalid data", ["ortex", "-tq", "t.zip"],
          files={"t.zip": bad(XZ_TEXT[:100], XZ)}, rc=2,
          stdout="  error:  invalid compressed data to decode XZ bad.bin\n"
