@@ -89,6 +89,46 @@ TEST(DefaultOemCharset, Utf8LocaleByLanguageAndTerritory) {
     EXPECT_EQ(default_for("utf-8", "ja_JP.utf-8"), "CP932");
 }
 
+// Every code the language table names, with its code page: a whole
+// language in any territory and without one, a language_territory pair
+// in that territory.
+TEST(DefaultOemCharset, EveryListedLanguageWithItsCodePage) {
+    const struct {
+        const char *codes;
+        const char *charset;
+    } rows[] = {
+        {"en_US", "CP437"},
+        {"zh_CN zh_SG", "CP936"},
+        {"zh_TW zh_HK", "CP950"},
+        {"ru uk be bg", "CP866"},
+        {"en de fr es it pt nl da sv nb nn no fi is fo ca eu gl oc ga gd cy br lb rm fy af",
+         "CP850"},
+        {"pl cs sk hu sl hr ro bs sq", "CP852"},
+        {"el", "CP737"},
+        {"tr", "CP857"},
+        {"lt lv et", "CP775"},
+        {"he", "CP862"},
+        {"ja", "CP932"},
+        {"ko", "CP949"},
+    };
+    for (const auto &row : rows) {
+        std::string codes = row.codes;
+        size_t start = 0;
+        while (start < codes.size()) {
+            size_t end = codes.find(' ', start);
+            if (end == std::string::npos)
+                end = codes.size();
+            std::string code = codes.substr(start, end - start);
+            start = end + 1;
+            std::string names[] = {code + ".UTF-8", code + "_XK.UTF-8"};
+            // A pair names its territory only.
+            size_t count = code.find('_') == std::string::npos ? 2 : 1;
+            for (size_t i = 0; i < count; i++)
+                EXPECT_STREQ(utf8_locale_oem_charset(names[i].c_str()), row.charset) << names[i];
+        }
+    }
+}
+
 TEST(DefaultOemCharset, OtherCodesetsIgnoreTheLanguage) {
     const struct {
         const char *codeset;
