@@ -5,7 +5,11 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from cli_support import Case  # noqa: E402
-from member_zip import (LOCAL_CRC, build, patch, zip_bytes)  # noqa: E402
+from member_zip import (LOCAL_CRC, LOCAL_USIZE, build, patch, zip_bytes)  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "tools"))
+import zipforge  # noqa: E402
 
 THREE = [
     dict(name="a.txt", data=b"alpha\n" * 50),
@@ -39,6 +43,11 @@ refused_and_error = zip_bytes([dict(name="y.bin", data=b"y", method=13),
                                dict(name="e.txt", data=b"bad crc\n", crc=0x12345678)])
 SIZE_WARNING = ("w.txt:  ucsize 99 <> csize 7 for STORED entry\n"
                 "         continuing with \"compressed\" size value\n")
+# The same with passwords: the only member is encrypted, its local header
+# earns the size warning, and the password is wrong: 82 above the warning.
+SECRET = b"secret data\n" * 4
+encrypted_and_warned = patch(zipforge.write_zip([zipforge.Member(
+    "s.txt", SECRET, 0, data=SECRET, password=b"right")], seed=4), LOCAL_USIZE, "<I", 99)
 
 CASES = [
     Case("refused entries beside a warning give 81", ["ortex", "-t", "t.zip"],
@@ -53,6 +62,14 @@ CASES = [
          files={"t.zip": refused_and_warned}, rc=81, stdout="", stderr=SIZE_WARNING,
          check=lambda d, r: [] if open(os.path.join(d, "w.txt"), "rb").read() == b"warned\n"
          else ["w.txt differs"]),
+    Case("a wrong password beside a warning gives 82", ["ortex", "-t", "-P", "wrong", "t.zip"],
+         files={"t.zip": encrypted_and_warned}, rc=82,
+         stdout="Archive:  t.zip\n"
+         "s.txt:  ucsize 99 <> csize %d for STORED entry\n"
+         "         continuing with \"compressed\" size value\n"
+         "   skipping: s.txt                   incorrect password\n"
+         "At least one warning-error was detected in t.zip.\n"
+         "1 file skipped because of incorrect password.\n" % len(SECRET)),
     Case("refused entries beside an error give the error", ["ortex", "-t", "t.zip"],
          files={"t.zip": refused_and_error}, rc=2,
          stdout="Archive:  t.zip\n"
