@@ -10,7 +10,8 @@ help texts without reaching the manual.
 
 Usage: check_manpages.py --build BUILD_DIR --docs DOCS_DIR
 Exit status 0 when all is well, 1 on a finding, 77 when groff is missing
-on a machine where the tests may skip (not as root, not under CI).
+on a machine where the tests may skip (not as root, not under CI); the
+skip is then named in the notice file of tests/skip_notice.py.
 """
 import argparse
 import os
@@ -18,6 +19,9 @@ import re
 import shutil
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import skip_notice  # noqa: E402
 
 SKIP_STATUS = 77
 
@@ -60,6 +64,10 @@ def main():
     if shutil.which("groff") is None:
         if os.geteuid() == 0 or os.environ.get("CI"):
             print("FAIL groff is missing (scripts/setup.sh test installs groff-base)")
+            return 1
+        failure = skip_notice.cannot_run("manual pages checked by groff", "groff is missing")
+        if failure:
+            print("FAIL " + failure)
             return 1
         print("SKIP manual pages not checked: groff is missing")
         return SKIP_STATUS
