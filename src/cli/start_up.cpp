@@ -2,6 +2,7 @@
 // character-type locale, set once before anything else runs.
 
 #include <clocale>
+#include <cstdint>
 #include <cstring>
 #include <langinfo.h>
 
@@ -24,6 +25,7 @@ void init_run_state() {
     run.exclude_patterns = &default_include_list[1];
     run.echo_off_fd = -1;
     run.archive_fd = -1;
+    run.output_room = UINT64_MAX;
     run.archive_pattern = empty_text;
     run.message_hook = print_message;
     run.input_hook = no_line_input;

@@ -9,10 +9,17 @@
 #include <cstdint>
 
 // The receiver of produced data, provided by the extraction engine
-// (extract/output_file.cpp): CRC, text conversion, write.  Returns 0, or
-// 50 (RC_DISK) for a write problem.  from_unshrink selects the second
-// conversion buffer.
+// (extract/output_file.cpp): CRC, text conversion, write.  Returns 0, 50
+// (RC_DISK) for a write problem, or OUTPUT_PAST_DECLARED_SIZE when the
+// data pass the entry's declared size (only the bytes up to it are
+// taken).  from_unshrink selects the second conversion buffer.
 int flush_output(unsigned char *data, size_t length, int from_unshrink);
+
+// A decompressor passes this hand-off result on like any other and stops:
+// the entry's data make more than its header declares, which is invalid
+// data.  Apart from every decompressor's own results and below the output
+// errors.
+constexpr int OUTPUT_PAST_DECLARED_SIZE = 41;
 
 // Hands the first n bytes of output_window to the output (flush_output),
 // or in memory mode copies them to the memory target.  0 or an output code.
@@ -94,7 +101,7 @@ void free_decode_table(DecodeEntry *table);
 // Implode (method 6).  0; 1 invalid code or incomplete tree; 2
 // over-subscribed tree; 3 out of memory; 4 malformed tree description; 5
 // the data were not used up exactly (compressed_used holds the bytes
-// needed); 50 or more an output error.
+// needed); OUTPUT_PAST_DECLARED_SIZE; 50 or more an output error.
 int explode_entry();
 // Reads one compressed tree description into count code lengths.  0, or 4
 // when the described symbols do not add up to count.

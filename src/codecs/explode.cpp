@@ -32,10 +32,13 @@
 // there on is a literal (flag bit 1) of one fixed byte and bit cost: 0xFF
 // in 9 bits without a literal tree, else the symbol of the all-zero
 // lookup index.  Once the buffer holds nothing but such filler the rest of
-// the entry is known without decoding it: it is produced in bulk, and for
-// an entry larger than 4 GiB (only Zip64 sizes can say so) not at all,
-// since producing it could take practically forever; the used count comes
-// out the same either way.
+// the entry is known without decoding it, and it is nothing the data
+// hold: at most one window of it is produced (the entry fails for the
+// overrun anyway), and the used count is worked out for all of it, so
+// that the message tells what the whole declared size would need.
+//
+// The output ends at the declared size exactly: a match that reaches past
+// it is cut there, and the bits left over show as unused data.
 
 #include <cstdlib>
 #include <cstring>
@@ -67,8 +70,8 @@ constexpr off64 LONG_ENTRY_BYTES = 200000;
 // The most bits one symbol takes: a match with flag (1), low distance
 // bits (7), distance code (16), length code (16) and extra length (8).
 constexpr int SYMBOL_BITS_MAX = 48;
-// Produced bytes beyond which the filler of an overrun is not produced.
-constexpr uint64_t FILLER_OUTPUT_MAX = uint64_t(1) << 32;
+// Filler bytes produced at most once the data are used up.
+constexpr uint64_t FILLER_OUTPUT_MAX = WINDOW_SIZE;
 
 constexpr unsigned WINDOW_MASK = WINDOW_SIZE - 1;
 
@@ -170,8 +173,11 @@ int read_tree_lengths(unsigned *lengths, unsigned count) {
 // handing off every full window and the rest at the end.  Returns 0; 1 for
 // a code that decodes to nothing or an incomplete tree; 2 over-subscribed
 // tree; 3 out of memory; 4 malformed tree description; 5 when the data
-// were not used up exactly (compressed_used then holds the bytes needed);
-// a hand-off result of 50 or more.  Untrusted: the entry's data, its flag
+// were not used up exactly (compressed_used then holds the bytes needed),
+// also after the output met the declared size of the central header;
+// OUTPUT_PAST_DECLARED_SIZE when it met it and the data fit this header's
+// size exactly; another hand-off result (50 or more).  Untrusted: the
+// entry's data, its flag
 // bits and its sizes.  Leaves compressed_used (on result 5).
 int explode_entry() {
     const LocalHeader &header = run.local_header;
@@ -219,6 +225,17 @@ int explode_entry() {
     bool first_pass = true;
     // Bytes fetched past the end of the data (each -1 of the byte fetch).
     uint64_t filler_bytes = 0;
+    // Set when the output met the size the entry declares elsewhere (its
+    // central header): decoding goes on to this header's size without
+    // output, so that unused or missing data still show as such.
+    bool output_stopped = false;
+    auto hand_off = [&output_stopped](unsigned n) {
+        if (output_stopped)
+            return 0;
+        int handed = hand_off_window(n);
+        output_stopped = handed == OUTPUT_PAST_DECLARED_SIZE;
+        return output_stopped ? 0 : handed;
+    };
 
     while (remaining > 0) {
         // Fill the buffer for one whole symbol.  Eight bytes at a time
@@ -265,7 +282,7 @@ int explode_entry() {
             window[pos++] = literal;
             remaining--;
             if (pos == WINDOW_SIZE) {
-                rc = hand_off_window(WINDOW_SIZE);
+                rc = hand_off(WINDOW_SIZE);
                 if (rc != 0)
                     return rc;
                 pos = 0;
@@ -293,7 +310,9 @@ int explode_entry() {
             bits >>= 8;
             bit_count -= 8;
         }
-        remaining = remaining > length ? remaining - length : 0;
+        if (length > remaining)
+            length = static_cast<unsigned>(remaining);
+        remaining -= length;
 
         if (distance <= pos && pos + length + 8 <= WINDOW_SIZE) {
             // The source lies wholly before the destination in this window.
@@ -315,7 +334,7 @@ int explode_entry() {
             unsigned from = (pos - distance) & WINDOW_MASK;
             window[pos] = first_pass && from >= pos ? 0 : window[from];
             if (++pos == WINDOW_SIZE) {
-                rc = hand_off_window(WINDOW_SIZE);
+                rc = hand_off(WINDOW_SIZE);
                 if (rc != 0)
                     return rc;
                 pos = 0;
@@ -331,19 +350,20 @@ int explode_entry() {
         if (!filler.valid)
             return 1;
         filler_symbols = remaining;
-        if (remaining <= FILLER_OUTPUT_MAX) {
-            while (remaining > 0) {
-                unsigned room = WINDOW_SIZE - pos;
-                unsigned piece = remaining < room ? static_cast<unsigned>(remaining) : room;
-                std::memset(window + pos, filler.byte, piece);
-                pos += piece;
-                remaining -= piece;
-                if (pos == WINDOW_SIZE) {
-                    rc = hand_off_window(WINDOW_SIZE);
-                    if (rc != 0)
-                        return rc;
-                    pos = 0;
-                }
+        uint64_t produce = remaining < FILLER_OUTPUT_MAX ? remaining : FILLER_OUTPUT_MAX;
+        if (output_stopped)
+            produce = 0;
+        while (produce > 0) {
+            unsigned room = WINDOW_SIZE - pos;
+            unsigned piece = produce < room ? static_cast<unsigned>(produce) : room;
+            std::memset(window + pos, filler.byte, piece);
+            pos += piece;
+            produce -= piece;
+            if (pos == WINDOW_SIZE) {
+                rc = hand_off(WINDOW_SIZE);
+                if (rc != 0)
+                    return rc;
+                pos = 0;
             }
         }
         // The bits those symbols take, as if read from the buffer: the
@@ -360,7 +380,7 @@ int explode_entry() {
     }
 
     if (pos > 0) {
-        rc = hand_off_window(pos);
+        rc = hand_off(pos);
         if (rc != 0)
             return rc;
     }
@@ -370,5 +390,5 @@ int explode_entry() {
         run.compressed_used = static_cast<off64>(header.compressed_size) - unused;
         return 5;
     }
-    return 0;
+    return output_stopped ? OUTPUT_PAST_DECLARED_SIZE : 0;
 }

@@ -163,6 +163,14 @@ struct RunState {
     int make_symlink;
     int disk_full;
     int new_output;
+    // The entry's declared size as a bound on what it produces: the bytes
+    // flush_output still takes (no bound outside an entry: init_run_state
+    // sets the largest value), whether an entry whose 32-bit sizes may
+    // have wrapped at 4 GiB may run on in steps of 4 GiB, and how many
+    // such steps it took.
+    uint64_t output_room;
+    int output_may_wrap;
+    uint32_t output_wraps;
     char entry_name[ENTRY_NAME_SIZE];
     SpanList spans;
     char answer[10];             // last line read for a question

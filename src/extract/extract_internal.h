@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "archive/zip_format.h"
 #include "core/records.h"
 
 // a + b for offsets, saturated at the ends of the range instead of
@@ -29,6 +30,22 @@ int copy_spans(const SpanList *list, Span *out, int room);
 int write_output(unsigned char *data, size_t n);
 // The same, telling in *stored how many bytes the file took.
 int write_output_counted(unsigned char *data, size_t n, size_t *stored);
+
+// The uncompressed size an entry declares: the central directory's (Zip64
+// applied), or the local header's where the central one is the escape
+// value that no Zip64 block replaced there.
+inline uint64_t declared_size(const EntryInfo *entry, const LocalHeader &header) {
+    return entry->uncompressed_size == ZIP64_ESCAPE_32 ? header.uncompressed_size
+                                                       : entry->uncompressed_size;
+}
+
+// The bound on the next entry's output: declared bytes; with may_wrap the
+// entry may run on past them in steps of 4 GiB (sizes an old writer cut
+// to their low 32 bits).
+void bound_output(uint64_t declared, bool may_wrap);
+// True when the entry ran on past its declared size and did not end
+// exactly on a step: its low 32 bits then do not match what it declared.
+bool wrapped_output_unfinished();
 
 // Text conversion of -a/-aa: sets up the state of the entry (first block),
 // converts one block into target (OUTPUT_BUFFER_SIZE bytes) and writes it,

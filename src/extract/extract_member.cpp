@@ -89,16 +89,18 @@ unsigned char *stored_pieces(off64 data_start) {
 
 // flush_windows: hands n bytes of stored data on as flush_output would
 // take them one window (65536 bytes) at a time, so that a write problem
-// stops the entry after the same bytes and with the same CRC.  Written to
-// a file in one piece: the CRC then covers the windows up to the one the
-// file did not take whole (taken beforehand at every window's end, as the
-// question reuses the window's memory for its text).  Returns the flush
-// result.
+// or the declared size stops the entry after the same bytes and with the
+// same CRC.  Written to a file in one piece: the CRC then covers the
+// windows up to the one the file did not take whole (taken beforehand at
+// every window's end, as the question reuses the window's memory for its
+// text).  Returns the flush result.
 int flush_windows(unsigned char *data, size_t n) {
     const size_t window = static_cast<size_t>(WINDOW_SIZE);
     constexpr size_t MOST_WINDOWS = STORED_BUFFER_SIZE / WINDOW_SIZE;
     if (n > 0 && !run.opt.test_mode && !run.disk_full && !run.opt.to_stdout &&
-        !run.current_entry->convert_text && n <= MOST_WINDOWS * window) {
+        !run.current_entry->convert_text && n <= MOST_WINDOWS * window &&
+        n <= run.output_room) {
+        run.output_room -= n;
         uint32_t crc_after[MOST_WINDOWS];
         size_t windows = 0;
         for (size_t done = 0; done < n; done += window) {
@@ -283,6 +285,59 @@ int refuse_large_member(const MethodSlot *slot) {
     return RC_ERR;
 }
 
+// bound_entry_output: what the entry may produce.  The size its central
+// header declares (Zip64 included; declared_size) and not a byte more: a member whose
+// data make more is invalid, whatever its CRC says, so that what the
+// listing shows is what extraction writes.  A stored entry's data are its
+// compressed bytes, whose count the stored-size rule of the local header
+// check has settled (with a warning where the sizes differ).
+//
+// Writers without Zip64 put the low 32 bits of a size over 4 GiB into the
+// header.  An entry that may be one of theirs runs on past its size in
+// steps of 4 GiB and is good only when it ends exactly on a step and its
+// CRC matches; else it fails like any other that passes its size, and a
+// file it ran on into is cut back to the declared size.  That is kept to
+// deflated entries whose sizes all come from the 32-bit fields (no Zip64
+// block), whose CRC is their check (not AES), and whose compressed bytes
+// can make at least 4 GiB more than the declared size at all: deflate
+// gives at most 1032 bytes for one compressed byte (a 258-byte match in
+// two bits), so an entry with fewer compressed bytes cannot be one of
+// those writers' and passing its size is just invalid; and no entry can
+// make more than the same compressed bytes could under an honest size.
+constexpr uint64_t DEFLATE_MOST_BYTES_PER_BYTE = 1032;
+constexpr uint64_t SIZE_WRAP_BYTES = uint64_t{1} << 32;
+
+void bound_entry_output(const EntryInfo *entry, const LocalHeader &header) {
+    bool may_wrap = header.method == 8 && !entry->zip64_extra && entry->aes_strength == 0 &&
+                    entry->uncompressed_size < ZIP64_ESCAPE_32 &&
+                    entry->compressed_size < ZIP64_ESCAPE_32 &&
+                    entry->compressed_size * DEFLATE_MOST_BYTES_PER_BYTE + WINDOW_SIZE >=
+                        entry->uncompressed_size + SIZE_WRAP_BYTES;
+    // Read forward without sizes, an entry is bound only by the size its
+    // local header states, if any: the central one comes later.
+    if (run.archive_stream != nullptr && run.stream_size_unknown && header.uncompressed_size == 0) {
+        bound_output(UINT64_MAX, false);
+        return;
+    }
+    bound_output(header.method == 0 ? header.uncompressed_size : declared_size(entry, header),
+                 may_wrap);
+}
+
+// cut_back_unproven_output: a file that an entry ran on into past its
+// declared size (in steps of 4 GiB) without being proven whole keeps only
+// the declared bytes.
+void cut_back_unproven_output(int code) {
+    if (run.output_wraps == 0 || run.opt.test_mode || run.opt.to_stdout ||
+        run.output_stream == nullptr)
+        return;
+    if (code == 0 && run.running_crc == run.local_header.crc32)
+        return;
+    // Should the cut fail, the messages still tell that the entry is bad.
+    int cut = ftruncate(fileno(run.output_stream),
+                        static_cast<off_t>(run.current_entry->uncompressed_size));
+    (void)cut;
+}
+
 // step_over_data_descriptor: reads past the descriptor behind the entry's
 // data, so that the input position marks the end of what the entry used.
 // The descriptor may or may not start with its signature, and its CRC or
@@ -407,6 +462,7 @@ static int extract_and_check(bool *data_passed) {
     run.running_crc = 0;
     run.new_output = 1;
     run.make_symlink = 0;
+    bound_entry_output(entry, header);
 
     if (run.opt.test_mode) {
         if (!quiet)
@@ -456,6 +512,9 @@ static int extract_and_check(bool *data_passed) {
         known.compressed_size = sizes[0];
         known.uncompressed_size = sizes[1];
     }
+    if (code == 0 && wrapped_output_unfinished())
+        code = OUTPUT_PAST_DECLARED_SIZE;
+    cut_back_unproven_output(code);
     int result = 0;
     // A decompressor failure stays part of the entry's result even when
     // the file is closed and its CRC happens to match.

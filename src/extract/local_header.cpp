@@ -143,8 +143,11 @@ void fill_local_header(const unsigned char *fixed) {
 
 // check_stored_sizes: a stored entry's two sizes must agree (less the
 // encryption header, and for AES the salt, verifier and authentication
-// code); the compressed one wins.  Returns ENTRY_GO_ON, or ENTRY_END_BATCH
-// for an encrypted entry too short for what its encryption adds.
+// code); the compressed one wins.  The uncompressed size of the central
+// header counts too: where only it differs, it is the one shown, so that
+// no stored entry writes other than it declares without the warning.
+// Returns ENTRY_GO_ON, or ENTRY_END_BATCH for an encrypted entry too short
+// for what its encryption adds.
 int check_stored_sizes(int *batch_level) {
     LocalHeader &header = run.local_header;
     const EntryInfo *entry = run.current_entry;
@@ -160,11 +163,13 @@ int check_stored_sizes(int *batch_level) {
         }
         compared -= overhead;
     }
-    if (compared != header.uncompressed_size) {
+    uint64_t declared = compared != header.uncompressed_size ? header.uncompressed_size
+                                                              : declared_size(entry, header);
+    if (compared != declared) {
         show_message(MSG_ERROR | MSG_TO_STDERR,
                      "%s:  ucsize %s <> csize %s for STORED entry\n"
                      "         continuing with \"compressed\" size value\n",
-                     display_name(run.entry_name, 0), format_offset(header.uncompressed_size, "", "u"),
+                     display_name(run.entry_name, 0), format_offset(declared, "", "u"),
                      format_offset(compared, "", "u"));
         header.uncompressed_size = compared;
         *batch_level = worse_result(*batch_level, RC_WARN);

@@ -86,11 +86,46 @@ int write_output_counted(unsigned char *data, size_t n, size_t *stored) {
     return 0;
 }
 
+// One step of an entry whose 32-bit sizes wrapped (see extract_member).
+constexpr uint64_t SIZE_WRAP_BYTES = uint64_t{1} << 32;
+
+// flush_past_room: the block that would carry the entry past its declared
+// size (length > output_room).  An entry that may have wrapped its sizes
+// runs on for another 4 GiB; any other takes the bytes up to its size
+// only.  Returns flush_output's result for what is taken, or
+// OUTPUT_PAST_DECLARED_SIZE.
+[[gnu::noinline, gnu::cold]] static int flush_past_room(unsigned char *data, size_t length,
+                                                        int from_unshrink) {
+    if (run.output_may_wrap) {
+        run.output_room += SIZE_WRAP_BYTES;
+        run.output_wraps++;
+        return flush_output(data, length, from_unshrink);
+    }
+    size_t room = static_cast<size_t>(run.output_room);
+    int result = room > 0 ? flush_output(data, room, from_unshrink) : 0;
+    run.output_room = 0;
+    return result != 0 ? result : OUTPUT_PAST_DECLARED_SIZE;
+}
+
+void bound_output(uint64_t declared, bool may_wrap) {
+    run.output_room = declared;
+    run.output_may_wrap = may_wrap ? 1 : 0;
+    run.output_wraps = 0;
+}
+
+bool wrapped_output_unfinished() { return run.output_wraps > 0 && run.output_room != 0; }
+
 // flush_output: takes n produced bytes of the current entry.  Keeps
 // running_crc (also in test mode), converts text for convert_text entries
-// and writes the result.  Returns 0, or 50 for a write problem, at once
-// when an earlier one stopped the entry's output.
+// and writes the result.  Returns 0, 50 for a write problem (at once when
+// an earlier one stopped the entry's output), or OUTPUT_PAST_DECLARED_SIZE
+// when the data pass the entry's declared size (output_room): the bytes up
+// to it are taken, no byte beyond it.
 int flush_output(unsigned char *data, size_t length, int from_unshrink) {
+    // The one test of the declared size, once per block.
+    if (length > run.output_room)
+        return flush_past_room(data, length, from_unshrink);
+    run.output_room -= length;
     run.running_crc = crc32_update(run.running_crc, data, length);
     if (run.opt.test_mode || length == 0)
         return 0;
