@@ -8,13 +8,16 @@ minutes and gigabytes.
 - entries: an archive of 2,000,000 entries (bench/make_many_entries.py),
   listed and tested;
 - huge: a stored member of 8 GiB + 12345 bytes in a sparse archive,
-  listed, tested and extracted.
+  listed, tested and extracted;
+- wrapped: a deflated member of 4 GiB + 93 bytes whose sizes keep only
+  their low 32 bits (no Zip64), extracted whole; with a size one short it
+  fails and its file is cut back to the declared bytes.
 
 Each run's peak memory (GNU time's maximum resident set) must stay under 16 MiB, and sizes and
 CRCs must agree with what 7zz reports for the same archive.  Prints one
 line per run with its time and peak memory.
 
-Usage: load_cases.py BUILD_DIR [--work DIR] [--only wildcard|entries|huge]
+Usage: load_cases.py BUILD_DIR [--work DIR] [--only wildcard|entries|huge|wrapped]
 """
 
 import argparse
@@ -200,6 +203,51 @@ def huge_case(binary, work):
     shutil.rmtree(top)
 
 
+def wrapped_case(binary, work):
+    """Zeros and a tail deflated in 16 MiB pieces (after a full flush each
+    piece of zeros codes alike), the sizes written as 32-bit values."""
+    top = os.path.join(work, "wrapped")
+    os.makedirs(top)
+    tail = b"the end of a member over 4 GiB\n" * 3
+    piece = bytes(1 << 24)
+    pieces = (1 << 32) // len(piece)
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    first = c.compress(piece) + c.flush(zlib.Z_FULL_FLUSH)
+    again = c.compress(piece) + c.flush(zlib.Z_FULL_FLUSH)
+    stream = first + again * (pieces - 1) + c.compress(tail) + c.flush()
+    crc = 0
+    for _ in range(pieces):
+        crc = zlib.crc32(piece, crc)
+    crc = zlib.crc32(tail, crc) & 0xFFFFFFFF
+    size = (1 << 32) + len(tail)
+    for label, declared, rc_wanted, size_wanted in (("whole", len(tail), 0, size),
+                                                     ("one short", len(tail) - 1, 2,
+                                                      len(tail) - 1)):
+        name = b"wrapped.bin"
+        local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0x5221, crc, len(stream),
+                            declared, len(name), 0) + name
+        central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x0314, 20, 0, 8, 0, 0x5221,
+                              crc, len(stream), declared, len(name), 0, 0, 0, 0,
+                              0o100644 << 16, 0) + name
+        cd_offset = len(local) + len(stream)
+        archive = os.path.join(top, "wrapped.zip")
+        with open(archive, "wb") as f:
+            f.write(local + stream + central)
+            f.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), cd_offset, 0))
+        rc, out = run(binary, ["-q", "-o", "wrapped.zip", "-d", "out"], top,
+                      f"wrapped ({label}): extraction")
+        extracted = os.path.join(top, "out", "wrapped.bin")
+        got = os.path.getsize(extracted) if os.path.exists(extracted) else -1
+        expect(rc == rc_wanted and got == size_wanted,
+               f"wrapped ({label}): exit {rc}, {got} bytes: {out!r}")
+        if label == "whole":
+            with open(extracted, "rb") as f:
+                f.seek(1 << 32)
+                expect(f.read() == tail, "wrapped: the tail lies behind 4 GiB of zeros")
+        shutil.rmtree(os.path.join(top, "out"))
+    shutil.rmtree(top)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
@@ -211,7 +259,7 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     for name, case in (("wildcard", wildcard_case), ("entries", entries_case),
-                       ("huge", huge_case)):
+                       ("huge", huge_case), ("wrapped", wrapped_case)):
         if not args.only or args.only == name:
             case(binary, work)
     shutil.rmtree(work, ignore_errors=True)

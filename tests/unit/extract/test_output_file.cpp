@@ -1,6 +1,8 @@
 // Output files: what create_output_file does with a file already there
 // (removal, numbered backups with -B, replaced backups with -B -o), names
-// too long for a backup suffix, and the disk-full answers of a close.
+// too long for a backup suffix, and the disk-full answers of a close; the
+// declared size as the bound of what flush_output takes, with the 4 GiB
+// steps of sizes that may have wrapped.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,9 +13,13 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
+#include "codecs/codecs.h"
 #include "core/run_state.h"
 #include "extract/extract.h"
+#include "extract/extract_internal.h"
+#include "util/util.h"
 
 namespace {
 
@@ -160,6 +166,78 @@ TEST_F(OutputFile, CannotCreate) {
     EXPECT_EQ(create_output_file(), 1);
     EXPECT_EQ(captured(), "error:  cannot create " + f + "\n        No such file or directory\n");
     EXPECT_EQ(run.output_stream, nullptr);
+}
+
+// Blocks handed to flush_output against an entry's bound: what each call
+// returns, how many bytes were taken (the CRC covers them and no more),
+// and where the bound stands afterwards.
+struct BoundRow {
+    const char *name;
+    uint64_t declared;
+    bool may_wrap;
+    std::vector<size_t> blocks;
+    std::vector<int> results;
+    size_t taken;
+    uint64_t room_after;
+    uint32_t wraps;
+    bool unfinished;
+};
+
+constexpr uint64_t STEP = uint64_t{1} << 32;
+
+TEST_F(OutputFile, DeclaredSizeBoundsWhatIsTaken) {
+    const int PAST = OUTPUT_PAST_DECLARED_SIZE;
+    const BoundRow rows[] = {
+        {"blocks that fill the size exactly", 120, false, {60, 60}, {0, 0}, 120, 0, 0, false},
+        {"a block that passes the size is cut", 100, false, {60, 60}, {0, PAST}, 100, 0, 0, false},
+        {"a byte after the size is refused", 100, false, {100, 1}, {0, PAST}, 100, 0, 0, false},
+        {"no room at all", 0, false, {5}, {PAST}, 0, 0, 0, false},
+        {"a whole window past a small size", 10, false, {65536}, {PAST}, 10, 0, 0, false},
+        {"a size that may have wrapped runs on", 100, true, {60, 60}, {0, 0}, 120,
+         100 + STEP - 120, 1, true},
+        {"one that stays within its size never wraps", 100, true, {60, 40}, {0, 0}, 100, 0, 0,
+         false},
+        {"a size of 0 that may have wrapped steps at once", 0, true, {65536}, {0}, 65536, STEP - 65536, 1,
+         true},
+    };
+    std::vector<unsigned char> data(65536);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = static_cast<unsigned char>(i * 7 + (i >> 8));
+    for (const BoundRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        init_run_state();
+        run.opt.test_mode = 1;
+        run.output_wraps = 99;  // bound_output starts every entry afresh
+        bound_output(row.declared, row.may_wrap);
+        uint32_t expected_crc = 0;
+        size_t left = row.taken;
+        for (size_t i = 0; i < row.blocks.size(); i++) {
+            EXPECT_EQ(flush_output(data.data(), row.blocks[i], 0), row.results[i]) << "block " << i;
+            size_t part = row.blocks[i] < left ? row.blocks[i] : left;
+            expected_crc = crc32_update(expected_crc, data.data(), part);
+            left -= part;
+        }
+        EXPECT_EQ(run.running_crc, expected_crc);
+        EXPECT_EQ(run.output_room, row.room_after);
+        EXPECT_EQ(run.output_wraps, row.wraps);
+        EXPECT_EQ(wrapped_output_unfinished(), row.unfinished);
+    }
+}
+
+// Written to a file, the cut block leaves exactly the declared bytes.
+TEST_F(OutputFile, DeclaredSizeCutsTheWrittenFile) {
+    std::string f = dir + "/cut";
+    std::strcpy(run.entry_name, f.c_str());
+    ASSERT_EQ(create_output_file(), 0);
+    EntryInfo entry = {};
+    run.current_entry = &entry;
+    bound_output(5, false);
+    unsigned char text[] = "0123456789";
+    EXPECT_EQ(flush_output(text, 3, 0), 0);
+    EXPECT_EQ(flush_output(text + 3, 7, 0), OUTPUT_PAST_DECLARED_SIZE);
+    EXPECT_EQ(flush_output(text, 1, 0), OUTPUT_PAST_DECLARED_SIZE);
+    EXPECT_EQ(close_output_stream(), 0);
+    EXPECT_EQ(read_file(f), "01234");
 }
 
 }  // namespace
