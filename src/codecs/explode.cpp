@@ -177,8 +177,8 @@ int read_tree_lengths(unsigned *lengths, unsigned count) {
 // also after the output met the declared size of the central header;
 // OUTPUT_PAST_DECLARED_SIZE when it met it and the data fit this header's
 // size exactly; another hand-off result (50 or more).  Untrusted: the
-// entry's data, its flag
-// bits and its sizes.  Leaves compressed_used (on result 5).
+// entry's data, its flag bits and its sizes.  Leaves compressed_used (on
+// result 5).
 int explode_entry() {
     const LocalHeader &header = run.local_header;
     const bool big_dictionary = (header.general_flags & GENERAL_FLAG_8K_DICTIONARY) != 0;

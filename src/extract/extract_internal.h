@@ -40,8 +40,9 @@ inline uint64_t declared_size(const EntryInfo *entry, const LocalHeader &header)
 }
 
 // The bound on the next entry's output: declared bytes; with may_wrap the
-// entry may run on past them in steps of 4 GiB (sizes an old writer cut
-// to their low 32 bits).
+// entry may run on past them in steps of SIZE_WRAP_BYTES (sizes an old
+// writer cut to their low 32 bits).
+constexpr uint64_t SIZE_WRAP_BYTES = uint64_t{1} << 32;
 void bound_output(uint64_t declared, bool may_wrap);
 // True when the entry ran on past its declared size and did not end
 // exactly on a step: its low 32 bits then do not match what it declared.

@@ -286,9 +286,9 @@ int refuse_large_member(const MethodSlot *slot) {
 }
 
 // bound_entry_output: what the entry may produce.  The size its central
-// header declares (Zip64 included; declared_size) and not a byte more: a member whose
-// data make more is invalid, whatever its CRC says, so that what the
-// listing shows is what extraction writes.  A stored entry's data are its
+// header declares (Zip64 included; declared_size) and not a byte more: a
+// member whose data make more is invalid, whatever its CRC says, so that
+// what the listing shows is what extraction writes.  A stored entry's data are its
 // compressed bytes, whose count the stored-size rule of the local header
 // check has settled (with a warning where the sizes differ).
 //
@@ -305,7 +305,6 @@ int refuse_large_member(const MethodSlot *slot) {
 // those writers' and passing its size is just invalid; and no entry can
 // make more than the same compressed bytes could under an honest size.
 constexpr uint64_t DEFLATE_MOST_BYTES_PER_BYTE = 1032;
-constexpr uint64_t SIZE_WRAP_BYTES = uint64_t{1} << 32;
 
 void bound_entry_output(const EntryInfo *entry, const LocalHeader &header) {
     bool may_wrap = header.method == 8 && !entry->zip64_extra && entry->aes_strength == 0 &&

@@ -86,9 +86,6 @@ int write_output_counted(unsigned char *data, size_t n, size_t *stored) {
     return 0;
 }
 
-// One step of an entry whose 32-bit sizes wrapped (see extract_member).
-constexpr uint64_t SIZE_WRAP_BYTES = uint64_t{1} << 32;
-
 // flush_past_room: the block that would carry the entry past its declared
 // size (length > output_room).  An entry that may have wrapped its sizes
 // runs on for another 4 GiB; any other takes the bytes up to its size

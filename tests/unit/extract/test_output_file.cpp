@@ -46,6 +46,8 @@ class OutputFile : public ::testing::Test {
         dir = pattern;
     }
     void TearDown() override {
+        std::free(run.crc_table);  // made by the first CRC taken
+        run.crc_table = nullptr;
         std::string command = "rm -rf '" + dir + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
@@ -205,7 +207,7 @@ TEST_F(OutputFile, DeclaredSizeBoundsWhatIsTaken) {
         data[i] = static_cast<unsigned char>(i * 7 + (i >> 8));
     for (const BoundRow &row : rows) {
         SCOPED_TRACE(row.name);
-        init_run_state();
+        run.running_crc = 0;
         run.opt.test_mode = 1;
         run.output_wraps = 99;  // bound_output starts every entry afresh
         bound_output(row.declared, row.may_wrap);
