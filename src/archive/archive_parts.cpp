@@ -344,18 +344,21 @@ static char *spanned_part_name(const char *base, size_t base_length, unsigned di
     return part;
 }
 
-// begins_like_an_archive: the named file starts with a local header or a
-// spanning signature, as a set joined into one file does.
+// begins_like_an_archive: the named file starts with a record signature,
+// as a set joined into one file does (a local header, the spanning
+// signature 0x08074b50 or the one of a set that ended up on one disk,
+// 0x30304b50, or, in an archive with no member, a directory record).  The
+// last part of a set starts inside some member's data instead.
 static bool begins_like_an_archive() {
     unsigned char head[4];
-    if (read_fully_at(run.archive_fd, head, 4, 0) != 4)
+    if (read_fully_at(run.archive_fd, head, 4, 0) != 4 || head[0] != 'P' || head[1] != 'K')
         return false;
-    if (std::memcmp(head, LOCAL_HEADER_SIGNATURE, 4) == 0)
-        return true;
-    // The spanning signature (0x08074b50) and the one of a set that ended
-    // up on one disk (0x30304b50).
-    return head[0] == 'P' && head[1] == 'K' &&
-           ((head[2] == 7 && head[3] == 8) || (head[2] == '0' && head[3] == '0'));
+    static const unsigned char RECORDS[][2] = {{3, 4}, {7, 8}, {'0', '0'}, {1, 2},
+                                               {5, 6}, {6, 6}, {6, 7}, {5, 5}};
+    for (const auto &record : RECORDS)
+        if (head[2] == record[0] && head[3] == record[1])
+            return true;
+    return false;
 }
 
 int join_spanned_parts(uint32_t last_disk) {
