@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "archive/archive.h"
+#include "archive/display_names.h"
 #include "console/console.h"
 #include "util/util.h"
 
@@ -38,7 +39,7 @@ static int check_disk_numbers(int result) {
                          "  attempting to process anyway, assuming all parts have been concatenated\n"
                          "  together in order.  Expect \"errors\" and warnings...true multi-part support\n"
                          "  doesn't exist yet (coming soon).\n",
-                         run.archive_name);
+                         shown_archive_name());
             result = worse_result(result, RC_WARN);
         }
         return result;
@@ -51,14 +52,14 @@ static int check_disk_numbers(int result) {
                      "\n   [%s]:\n"
                      "     Zipfile is disk %lu of a multi-disk archive, and this is not the disk on\n"
                      "     which the central zipfile directory begins (disk %lu).\n",
-                     run.archive_name, this_disk, start_disk);
+                     shown_archive_name(), this_disk, start_disk);
         return -1;
     }
     show_message(ERROR_FLAGS,
                  "\nwarning [%s]:  end-of-central-directory record claims this\n"
                  "  is disk %lu but that the central directory starts on disk %lu; this is a\n"
                  "  contradiction.  Attempting to process anyway.\n",
-                 run.archive_name, this_disk, start_disk);
+                 shown_archive_name(), this_disk, start_disk);
     return worse_result(result, RC_WARN);
 }
 
@@ -74,7 +75,7 @@ static int compute_extra_bytes(int result) {
         uint64_t missing = 0u - static_cast<uint64_t>(run.extra_bytes);
         show_message(ERROR_FLAGS,
                      "error [%s]:  missing %s bytes in zipfile\n  (attempting to process anyway)\n",
-                     run.archive_name, format_offset(missing, nullptr, "u"));
+                     shown_archive_name(), format_offset(missing, nullptr, "u"));
         return worse_result(result, RC_ERR);
     }
     if (run.extra_bytes == 0)
@@ -82,7 +83,7 @@ static int compute_extra_bytes(int result) {
     if (end.cd_offset == 0 && end.cd_size != 0) {
         show_message(ERROR_FLAGS,
                      "error [%s]:  NULL central directory offset\n  (attempting to process anyway)\n",
-                     run.archive_name);
+                     shown_archive_name());
         end.cd_offset = static_cast<uint64_t>(run.extra_bytes);
         run.extra_bytes = 0;
         return worse_result(result, RC_ERR);
@@ -90,7 +91,7 @@ static int compute_extra_bytes(int result) {
     show_message(ERROR_FLAGS,
                  "warning [%s]:  %s extra byte%s at beginning or within zipfile\n"
                  "  (attempting to process anyway)\n",
-                 run.archive_name, format_offset(static_cast<uint64_t>(run.extra_bytes), nullptr, "d"),
+                 shown_archive_name(), format_offset(static_cast<uint64_t>(run.extra_bytes), nullptr, "d"),
                  run.extra_bytes == 1 ? "" : "s");
     return worse_result(result, RC_WARN);
 }
@@ -107,7 +108,7 @@ static bool central_directory_starts_here(int *seek_result) {
 
 static void report_directory_not_found() {
     show_message(ERROR_FLAGS, "error [%s]:  start of central directory not found;\n  zipfile corrupt.\n%s",
-                 run.archive_name, BINARY_MODE_HINT);
+                 shown_archive_name(), BINARY_MODE_HINT);
 }
 
 // check_end_record: the checks between the end record and the first central
@@ -127,7 +128,7 @@ bool check_end_record(int *result) {
         if (run.opt.ortview_mode)
             show_message(0, "%sEmpty zipfile.\n", run.opt.listing_format > 9 ? "\n  " : "");
         else
-            show_message(ERROR_FLAGS, "warning [%s]:  zipfile is empty\n", run.archive_name);
+            show_message(ERROR_FLAGS, "warning [%s]:  zipfile is empty\n", shown_archive_name());
         return stop_archive(result, worse_result(e, RC_WARN));
     }
 
@@ -150,7 +151,7 @@ bool check_end_record(int *result) {
                      "error [%s]:  reported length of central directory is\n"
                      "  %s bytes too long (Atari STZip zipfile?  Tarvik ZIPSPLIT 1.1\n"
                      "  zipfile?).  Compensating...\n",
-                     run.archive_name, format_offset(too_long, nullptr, "d"));
+                     shown_archive_name(), format_offset(too_long, nullptr, "d"));
         e = worse_result(e, RC_ERR);
     }
 

@@ -1,5 +1,9 @@
 // display_names.h: display forms of names for the extraction messages.
 //
+// The archive name has a buffer of its own in RunState, which holds the
+// longest name in full as long as it has no controls (a message with it
+// and one slot stays below 32 KiB as well).
+//
 // Messages are formatted into the lower half of message_buffer; the display
 // forms live in three 8 KiB slots of its upper half, so one message can show
 // up to three names without its text overlapping its arguments (a message of
@@ -17,4 +21,12 @@ inline const char *display_name(const char *name, int slot) {
     char *out = reinterpret_cast<char *>(run.message_buffer) + 0x8000 +
                 static_cast<size_t>(slot) * DISPLAY_SLOT_SIZE;
     return filter_name_for_display(name, out, DISPLAY_SLOT_SIZE);
+}
+
+// The display form of archive_name ("" when there is none).  A name from a
+// directory listing may hold any byte but "/" and NUL.
+inline const char *shown_archive_name() {
+    if (run.archive_name == nullptr)
+        return "";
+    return filter_name_for_display(run.archive_name, run.archive_shown, sizeof run.archive_shown);
 }

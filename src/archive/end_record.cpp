@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "archive/archive.h"
+#include "archive/display_names.h"
 #include "archive/archive_internal.h"
 #include "archive/zip_format.h"
 #include "console/console.h"
@@ -32,7 +33,7 @@ static const char ZIP64_MISPLACED_TEXT[] =
 // no "Archive:" line has named it.
 static void name_archive_if_unnamed() {
     if (run.opt.quiet > 0 || run.opt.ortview_mode)
-        show_message(MSG_ERROR | MSG_TO_STDERR, "[%s]\n", run.archive_name);
+        show_message(MSG_ERROR | MSG_TO_STDERR, "[%s]\n", shown_archive_name());
 }
 
 // scan_block_for_end_record: the highest p <= last with the end record

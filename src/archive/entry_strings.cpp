@@ -20,9 +20,11 @@
 static const unsigned ERROR_FLAGS = MSG_ERROR | MSG_TO_STDERR;
 static const unsigned NAME_LIMIT = ENTRY_NAME_SIZE - 1;   // 4,095 bytes
 static const unsigned DISPLAY_BLOCK_SIZE = 65536;         // output_buffer minus the NUL
-static const size_t MESSAGE_FLUSH_LEVEL = 65533;
+// The printed part of message_buffer is handed on before it could pass
+// 65,535 bytes with the next visible form (one byte stays for the
+// printer's newline).
+static const size_t MESSAGE_FLUSH_LEVEL = 65535 - VISIBLE_FORM_SIZE;
 static const unsigned char CTRL_S = 0x13;
-static const unsigned char ESCAPE = 0x1B;
 static const char PAUSE_PROMPT[] = "--- Press `Q' to quit, or any other key to continue ---";
 
 // skip_string: moves the input past length bytes.  The seek's result is not
@@ -47,18 +49,19 @@ static size_t remove_carriage_returns(unsigned char *block, size_t length) {
 
 static void print_messages(size_t length) { run.message_hook(&run, run.message_buffer, length, 0); }
 
-// show_text_block: prints a block of comment text through message_buffer:
-// ESC shows as "^[", Ctrl-S prints what came before and pauses (only while
-// extracting, where the comment would otherwise scroll away), taking a
-// directly following LF with it.
+// show_text_block: prints a block of comment text through message_buffer.
+// Newlines and tabs pass (carriage returns are gone already); every other
+// control shows in its visible form (names.h: ESC as "^[", U+009B as
+// "<9B>"), except Ctrl-S, which prints what came before and pauses (only
+// while extracting, where the comment would otherwise scroll away), taking
+// a directly following LF with it.  Untrusted: block.
 static void show_text_block(const unsigned char *block, size_t length) {
     unsigned char *out = run.message_buffer;
     size_t pos = 0;
     for (size_t i = 0; i < length; i++) {
         unsigned char c = block[i];
-        if (c == ESCAPE) {
-            out[pos++] = '^';
-            out[pos++] = '[';
+        if ((c >= 0x20 && c < 0x7F) || c == '\n' || c == '\t') {
+            out[pos++] = c;
         } else if (c == CTRL_S) {
             if (i + 1 < length && block[i + 1] == '\n') {
                 out[pos++] = '\n';
@@ -69,10 +72,13 @@ static void show_text_block(const unsigned char *block, size_t length) {
             if (run.extracting)
                 run.pause_hook(&run, PAUSE_PROMPT, 0);
         } else {
-            out[pos++] = c;
+            size_t used = 1;
+            pos += visible_form(block + i, length - i, reinterpret_cast<char *>(out + pos), &used);
+            i += used - 1;
         }
-        // At most two bytes are added per step, so the buffer never holds
-        // more than 65,535 bytes and keeps one for the printer's newline.
+        // No step adds more than VISIBLE_FORM_SIZE bytes, so the buffer
+        // never holds more than 65,535 bytes and keeps one for the
+        // printer's newline.
         if (pos > MESSAGE_FLUSH_LEVEL) {
             print_messages(pos);
             pos = 0;

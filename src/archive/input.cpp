@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "archive/archive.h"
+#include "archive/display_names.h"
 #include "archive/archive_internal.h"
 #include "console/console.h"
 #include "crypt/crypt.h"
@@ -167,7 +168,7 @@ int seek_archive(off64 logical_offset) {
                                         static_cast<uint64_t>(run.extra_bytes));
     if (physical < 0) {
         show_message(MSG_TO_STDERR, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
-                     run.archive_name, BINARY_MODE_HINT);
+                     shown_archive_name(), BINARY_MODE_HINT);
         return RC_BADERR;
     }
     off64 within = physical % INPUT_BLOCK_SIZE;

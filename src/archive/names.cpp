@@ -1,14 +1,17 @@
 // names.cpp: entry names and comments for the local system: the archive
 // character set of an entry, conversion through iconv, UTF-8 decoding with
 // visible escapes (PKWARE APPNOTE 4.4.4 bit 11 and 4.6.9 Unicode path extra
-// field), and the display filter that shows control characters in caret
-// notation.
+// field), and the visible forms through which every name and comment
+// reaches the terminal without a control in it.
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
 #include <iconv.h>
 #include <langinfo.h>
 
@@ -286,42 +289,161 @@ char *unicode_name_to_local(const char *utf8_name, int escape_all) {
     return result;
 }
 
-// filter_name_for_display: copies name into out (size bytes) with every byte
-// below 0x20 written as "^" and the byte plus 0x40.  Near the end of out the
-// copy stops at the first byte that would not leave room for "..." and the
-// NUL, and "..." is written at the position where the limit was reached.
-// Returns out.  Untrusted: name.
+// ---- What reaches the terminal ----
+//
+// No byte of an archive or of a file name reaches the screen as a control:
+// a terminal acts on C0 controls and DEL, on the C1 controls U+0080 to
+// U+009F (U+009B alone opens a control sequence, as ESC [ does), and a
+// UTF-8 terminal on C1 controls in UTF-8 form.  So every character of such
+// a text is shown as it is only when it is no control in the locale's
+// character set; otherwise it shows in a visible form:
+//   - C0 controls and DEL in caret form: ^A .. ^_ (ESC is ^[), DEL is ^?;
+//   - C1 controls by their value in hexadecimal between angle brackets,
+//     <80> .. <9F>, whatever the encoding they came in;
+//   - other control characters (the line and paragraph separators
+//     U+2028 and U+2029) as <U+2028>;
+//   - in a multibyte locale, a byte that does not start a valid character
+//     (invalid or cut UTF-8) as its value, <E9>, so that no terminal can
+//     read a control out of a malformed sequence.
+// Which bytes are controls depends on the locale's character set, as
+// LC_CTYPE classifies them:
+//   - a multibyte locale (UTF-8 and the like): the text is decoded with
+//     mbrtowc and a character is a control when iswcntrl says so or its
+//     value lies in U+0080 .. U+009F;
+//   - a single-byte locale: a byte from 0x80 on is a control when iscntrl
+//     says so (0x80 .. 0x9F of the ISO-8859 sets), printable when isprint
+//     says so (KOI8-R's or CP1252's letters and signs in that range); a
+//     byte the locale does not classify at all (every byte from 0x80 on in
+//     the C locale, the holes of CP1252) is taken for a C1 control when it
+//     lies in 0x80 .. 0x9F, since the terminal may read it as one, and is
+//     copied as before otherwise.
+// Every visible form is printable ASCII and at most four bytes per byte it
+// stands for.
+
+constexpr size_t VISIBLE_BYTE_FORM = 4;  // "<9B>"
+
+static size_t byte_form(unsigned char c, char *form) {
+    static const char HEX[] = "0123456789ABCDEF";
+    form[0] = '<';
+    form[1] = HEX[c >> 4];
+    form[2] = HEX[c & 0x0Fu];
+    form[3] = '>';
+    return VISIBLE_BYTE_FORM;
+}
+
+// control_form: the visible form of control character value, which stood
+// in `used` bytes at bytes.  Returns its length (at most 4 * used).
+static size_t control_form(uint32_t value, const unsigned char *bytes, size_t used, char *form) {
+    if (value < 0x20 || value == 0x7F) {
+        form[0] = '^';
+        form[1] = static_cast<char>(value == 0x7F ? '?' : value + 0x40);
+        return 2;
+    }
+    if (value <= 0xFF)
+        return byte_form(static_cast<unsigned char>(value), form);
+    char text[16];
+    int length = std::snprintf(text, sizeof text, "<U+%04X>", static_cast<unsigned>(value));
+    if (length > 0 && static_cast<size_t>(length) <= VISIBLE_BYTE_FORM * used) {
+        std::memcpy(form, text, static_cast<size_t>(length));
+        return static_cast<size_t>(length);
+    }
+    // A short character with a long value shows byte by byte instead, so
+    // that no form is longer than four bytes per byte.
+    size_t length_out = 0;
+    for (size_t k = 0; k < used; k++)
+        length_out += byte_form(bytes[k], form + length_out);
+    return length_out;
+}
+
+size_t visible_form(const unsigned char *text, size_t left, char *form, size_t *used) {
+    unsigned char c = text[0];
+    *used = 1;
+    if (c < 0x20 || c == 0x7F)
+        return control_form(c, text, 1, form);
+    if (c < 0x80) {
+        form[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (MB_CUR_MAX == 1) {
+        bool control = std::iscntrl(c) || (!std::isprint(c) && c <= 0x9F);
+        if (control)
+            return byte_form(c, form);
+        form[0] = static_cast<char>(c);
+        return 1;
+    }
+    mbstate_t state;
+    std::memset(&state, 0, sizeof state);
+    wchar_t wide = 0;
+    size_t length = std::mbrtowc(&wide, reinterpret_cast<const char *>(text), left, &state);
+    // Invalid (-1), cut short (-2) or a NUL inside the sequence (0): the
+    // byte alone is shown and the next one starts afresh.
+    if (length == static_cast<size_t>(-1) || length == static_cast<size_t>(-2) || length == 0)
+        return byte_form(c, form);
+    *used = length;
+    uint32_t value = static_cast<uint32_t>(wide);
+    if (std::iswcntrl(static_cast<wint_t>(wide)) || (value >= 0x80 && value <= 0x9F))
+        return control_form(value, text, length, form);
+    std::memcpy(form, text, length);
+    return length;
+}
+
+// filter_name_for_display: copies name into out (size bytes) with every
+// control character in its visible form (see above).  A form of n bytes is
+// written only while it ends at least two bytes before the end of out;
+// the first that does not fit stops the copy and "..." with the NUL is
+// written where the position first reached size - 4 (or, when a character
+// of more than one byte or a visible form other than a caret pair lies
+// across that position, where that character begins, so that no
+// character is cut in two; or where the copy stopped, when that is
+// before).  Returns out.  Untrusted: name.
 char *filter_name_for_display(const char *name, char *out, size_t size) {
     if (size == 0)
         return out;
     // Positions are kept signed so that buffers of under four bytes follow
-    // the same rules.
-    // Once the position has reached size - 4, a caret pair is written only
-    // from a position of at most size - 4 and another byte only from at most
-    // size - 3, so that "..." and the NUL always fit from size - 4 on.
+    // the same rules: a form of n bytes is written from a position of at
+    // most size - 2 - n, so that "..." and the NUL always fit from size - 4
+    // on (a caret pair from at most size - 4, a plain byte from size - 3).
     const long limit = static_cast<long>(size > LONG_MAX ? LONG_MAX : size) - 4;
     long position = 0;
+    long cut = limit;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
-    for (; *p != '\0'; p++) {
+    const unsigned char *end = nullptr;  // found at the first byte that needs it
+    while (*p != '\0') {
         unsigned char c = *p;
-        bool control = c < 0x20;
-        if (position > (control ? limit : limit + 1))
-            break;
-        if (control) {
-            out[position++] = '^';
-            out[position++] = static_cast<char>(c + 0x40);
-        } else {
+        // Printable ASCII, nearly every byte of nearly every name.
+        if (c >= 0x20 && c < 0x7F) {
+            if (position > limit + 1)
+                break;
             out[position++] = static_cast<char>(c);
+            p++;
+            continue;
         }
+        if (end == nullptr)
+            end = p + std::strlen(reinterpret_cast<const char *>(p));
+        char form[VISIBLE_FORM_SIZE];
+        size_t used = 0;
+        long length = static_cast<long>(visible_form(p, static_cast<size_t>(end - p), form, &used));
+        if (position > limit + 2 - length)
+            break;
+        bool caret_pair = length == 2 && form[0] == '^' && used == 1;
+        if (!caret_pair && position < limit && position + length > limit)
+            cut = position;
+        std::memcpy(out + position, form, static_cast<size_t>(length));
+        position += length;
+        p += used;
     }
     if (*p == '\0') {
         out[position] = '\0';
         return out;
     }
     // The ellipsis goes where the limit was reached: at size - 4 (a caret
-    // pair that stepped over that position loses its second byte).  A
-    // buffer of under four bytes gets as many dots as fit.
-    size_t at = limit > 0 ? static_cast<size_t>(limit) : 0;
+    // pair that stepped over that position loses its second byte), where a
+    // longer character across it begins, or where a form too long to fit
+    // would have begun before it.  A buffer of under four bytes gets as
+    // many dots as fit.
+    if (position < cut)
+        cut = position;
+    size_t at = cut > 0 ? static_cast<size_t>(cut) : 0;
     size_t dots = size - 1 - at < 3 ? size - 1 - at : 3;
     std::memset(out + at, '.', dots);
     out[at + dots] = '\0';

@@ -32,5 +32,17 @@ char *escape_code_point(uint32_t code_point);
 // A new text in the locale's multibyte encoding, or null on invalid UTF-8 or
 // lack of memory; the caller frees it.
 char *unicode_name_to_local(const char *utf8_name, int escape_all);
-// Copies name into out (size bytes) with control characters in caret form.
+// Room for one visible form (visible_form).
+constexpr size_t VISIBLE_FORM_SIZE = 64;
+// A display form is at most this many bytes for each byte it shows.
+constexpr size_t VISIBLE_FORM_EXPANSION = 4;
+// The character that starts text (left bytes, at least 1) as it may reach
+// the terminal: itself when it is no control in the locale's character
+// set, else its visible form (^[ and ^? for C0 and DEL, <9B> for C1 and
+// for a byte that starts no valid character, <U+2028> for other controls).
+// Writes the form into form (VISIBLE_FORM_SIZE bytes, not NUL-terminated),
+// the bytes it covers into *used, and returns the form's length.
+size_t visible_form(const unsigned char *text, size_t left, char *form, size_t *used);
+// Copies name into out (size bytes) with every control character in its
+// visible form, cut with "..." when too long.
 char *filter_name_for_display(const char *name, char *out, size_t size);

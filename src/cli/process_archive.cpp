@@ -11,6 +11,7 @@
 #include <utime.h>
 
 #include "archive/archive.h"
+#include "archive/display_names.h"
 #include "cli/cli.h"
 #include "core/run_state.h"
 #include "console/console.h"
@@ -36,15 +37,16 @@ static int part_missing() {
 // archive_name is the last name tried (with the ".ZIP" suffix).
 static void show_not_found() {
     const char *program = run.opt.ortview_mode ? "ortview" : "ortex";
+    const char *pattern = display_name(run.archive_pattern, 0);
     if (run.no_end_record) {
         show_message(MSG_TO_STDERR,
                      "%s:  cannot find zipfile directory in one of %s or\n"
                      "        %s%s.zip, and cannot find %s, period.\n",
-                     program, run.archive_pattern, run.opt.ortview_mode ? "  " : "",
-                     run.archive_pattern, run.archive_name);
+                     program, pattern, run.opt.ortview_mode ? "  " : "", pattern,
+                     shown_archive_name());
     } else {
         show_message(MSG_TO_STDERR, "%s:  cannot find or open %s, %s.zip or %s.\n", program,
-                     run.archive_pattern, run.archive_pattern, run.archive_name);
+                     pattern, pattern, shown_archive_name());
     }
 }
 
@@ -57,11 +59,11 @@ static int set_archive_time(time_t newest) {
     if (utime(run.archive_name, &times) != 0) {
         if (run.opt.quiet < 3)
             show_message(MSG_WARNING | MSG_TO_STDERR, "warning:  cannot set time for %s\n",
-                         run.archive_name);
+                         shown_archive_name());
         return RC_WARN;
     }
     if (run.opt.quiet == 0)
-        show_message(0, "Updated time stamp for %s.\n", run.archive_name);
+        show_message(0, "Updated time stamp for %s.\n", shown_archive_name());
     return RC_OK;
 }
 
@@ -89,7 +91,7 @@ int process_archive(int last_chance) {
     run.archive_fd = open(run.archive_name, O_RDONLY);
     if (run.archive_fd < 0) {
         show_message(MSG_ERROR | MSG_TO_STDERR, "error:  cannot open zipfile [ %s ]\n        %s\n",
-                     run.archive_name, std::strerror(errno));
+                     shown_archive_name(), std::strerror(errno));
         return RC_NOZIP;
     }
     // A pipe, a FIFO, a socket or a terminal can only be read forward.
@@ -110,7 +112,7 @@ int process_archive(int last_chance) {
                                  ? run.opt.show_header != 0
                                  : run.opt.quiet == 0 && run.opt.timestamp_archive == 0;
     if (show_archive_line)
-        show_message(0, "Archive:  %s\n", run.archive_name);
+        show_message(0, "Archive:  %s\n", shown_archive_name());
 
     bool listing = run.opt.ortview_mode || run.opt.timestamp_archive || run.opt.comment_only > 0 ||
                    (run.opt.list_level > 0 && !run.opt.test_mode && !run.opt.to_stdout);
@@ -151,7 +153,7 @@ int process_archive(int last_chance) {
         if (run.archive_stat.st_mode & S_IXUSR)
             show_message(MSG_ERROR | MSG_TO_STDERR,
                          "note:  %s may be a plain executable, not an archive\n",
-                         run.archive_name);
+                         shown_archive_name());
         if (last_chance)
             return result;
         run.no_end_record = 1;

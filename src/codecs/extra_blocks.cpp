@@ -194,7 +194,7 @@ int decompress_block_in_memory(unsigned char *target, uint32_t size, const unsig
     if (run.opt.test_mode)
         return BLOCK_BAD_CRC;
     show_message(MSG_ERROR | MSG_TO_STDERR, "error [%s]:  bad extra-field CRC %08lx (should be %08lx)\n",
-                 run.archive_name, static_cast<unsigned long>(crc),
+                 shown_archive_name(), static_cast<unsigned long>(crc),
                  static_cast<unsigned long>(stored_crc));
     return 2;
 }

@@ -132,6 +132,9 @@ struct RunState {
     int input_exhausted;
     const char *archive_pattern;
     const char *archive_name;
+    // archive_name as messages show it, made by shown_archive_name
+    // (archive/display_names.h): a name without controls in full.
+    char archive_shown[MATCH_NAME_SIZE];
     int archive_fd;
     ArchiveParts *archive_parts; // the parts of a split or spanned set; null for one file
     int archive_unusable;        // found but cannot be read (reported): a failure, not a missing name

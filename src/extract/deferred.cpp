@@ -249,7 +249,8 @@ int apply_directory_attributes() {
     for (unsigned long i = 0; i < filled; i++) {
         if (!set_dir_attributes(sorted[i])) {
             failures++;
-            show_message(MSG_TO_STDERR | MSG_WARNING, "warning:  set times/attribs failed for %s\n", sorted[i]->path);
+            show_message(MSG_TO_STDERR | MSG_WARNING, "warning:  set times/attribs failed for %s\n",
+                         display_name(sorted[i]->path, 0));
             level = RC_WARN;
         }
     }

@@ -283,7 +283,7 @@ BatchEnd visit_batch(LoopState *loop) {
 }
 
 void print_summary(const LoopState *loop) {
-    const char *name = run.archive_name;
+    const char *name = shown_archive_name();
     if (loop->level == RC_WARN) {
         show_message(0, "At least one %serror was detected in %s.\n", "warning-", name);
     } else if (loop->level != RC_OK) {
@@ -335,7 +335,7 @@ int finish_run(LoopState *loop) {
             if (loop->include_matched[i])
                 continue;
             show_message(MSG_TO_STDERR, "caution: filename not matched:  %s\n",
-                         run.include_patterns[i]);
+                         display_name(run.include_patterns[i], 0));
             if (loop->level <= RC_WARN)
                 loop->level = RC_FIND;
         }
@@ -345,7 +345,7 @@ int finish_run(LoopState *loop) {
             if (!loop->exclude_matched[i])
                 show_message(MSG_ERROR | MSG_TO_STDERR,
                              "caution: excluded filename not matched:  %s\n",
-                             run.exclude_patterns[i]);
+                             display_name(run.exclude_patterns[i], 0));
     }
     if (loop->end_note) {
         show_text(MSG_ERROR | MSG_TO_STDERR,

@@ -398,7 +398,7 @@ int read_auth_code() {
 // match: its data were changed, or a wrong password passed the verifier.
 void report_bad_auth_code() {
     show_message(MSG_ERROR | MSG_FRESH_LINE | MSG_TO_STDERR,
-                 "error [%s]:  bad authentication code for %s\n", run.archive_name,
+                 "error [%s]:  bad authentication code for %s\n", shown_archive_name(),
                  display_name(run.entry_name, 0));
     show_text(MSG_ERROR | MSG_TO_STDERR, "    (may instead be incorrect password)\n");
 }

@@ -35,7 +35,7 @@ long low_bits(off64 offset) { return static_cast<long>(static_cast<uint32_t>(off
 
 void report_seek_before_start() {
     show_message(MSG_ERROR | MSG_TO_STDERR,
-                 "error [%s]:  attempt to seek before beginning of zipfile\n%s", run.archive_name,
+                 "error [%s]:  attempt to seek before beginning of zipfile\n%s", shown_archive_name(),
                  PLEASE_CHECK);
 }
 

@@ -29,7 +29,7 @@ unsigned prepare_output_path() {
         }
         if (had_backslash && !run.backslash_warned) {
             show_message(MSG_TO_STDERR | MSG_FRESH_LINE,
-                         "warning:  %s appears to use backslashes as path separators\n", run.archive_name);
+                         "warning:  %s appears to use backslashes as path separators\n", shown_archive_name());
             run.backslash_warned = 1;
             level = RC_WARN;
         }

@@ -88,8 +88,8 @@ char *format_entry_time(const time_t *unix_time, char *out) {
 // Room given to the name when it is shown on a line of its own.
 constexpr size_t NAME_DISPLAY_SIZE = 32768;
 
-// print_entry_name: prints entry_name, control characters in caret form, and
-// a newline, both with flags 0.
+// print_entry_name: prints entry_name, control characters in their visible
+// form, and a newline, both with flags 0.
 void print_entry_name() {
     char *text = reinterpret_cast<char *>(run.message_buffer);
     filter_name_for_display(run.entry_name, text, NAME_DISPLAY_SIZE);

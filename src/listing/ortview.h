@@ -31,7 +31,8 @@ void listing_add(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void listing_add_bytes(const char *text, size_t length);
 // Appends a NUL-terminated text.
 void listing_add_text(const char *text);
-// Appends entry_name with control characters in caret form, and "\n".
+// Appends entry_name with control characters in their visible form, and
+// "\n".
 void listing_add_entry_name();
 
 // ---- Tables (ortview_tables.cpp) ----

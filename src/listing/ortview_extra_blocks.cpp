@@ -96,11 +96,11 @@ static bool is_printable(unsigned char c) { return c >= 0x20 && c < 0x7F; }
 // shows as "?", so that no control sequence reaches the terminal.
 static char shown_char(unsigned char c) { return is_printable(c) ? static_cast<char>(c) : '?'; }
 
-// A name from a block, control characters in caret form as in every name
-// shown; at most 255 bytes.
+// A name from a block, control characters in their visible form as in
+// every name shown; at most 255 bytes.
 static void add_block_name_text(const unsigned char *bytes, unsigned count) {
     char raw[256];
-    char shown[2 * sizeof raw];
+    char shown[VISIBLE_FORM_EXPANSION * sizeof raw];
     if (count > sizeof raw - 1)
         count = sizeof raw - 1;
     std::memcpy(raw, bytes, count);

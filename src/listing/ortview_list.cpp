@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
+#include "archive/display_names.h"
 #include "archive/zip_format.h"
 #include "console/console.h"
 #include "listing/format.h"
@@ -71,7 +72,7 @@ static void show_unmatched(const PatternFlags &flags, const char *format) {
         return;
     for (size_t i = 0; i < flags.count; i++)
         if (!flags.matched[i])
-            show_message(MSG_ERROR | MSG_TO_STDERR, format, flags.patterns[i]);
+            show_message(MSG_ERROR | MSG_TO_STDERR, format, display_name(flags.patterns[i], 0));
 }
 
 static void show_totals(unsigned long listed, uint64_t uncompressed, uint64_t compressed) {

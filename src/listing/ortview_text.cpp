@@ -15,9 +15,10 @@
 #include "archive/names.h"
 #include "listing/ortview.h"
 
-// Room kept for one entry name: 4,095 bytes, each at most two in caret
-// form, and the NUL.
-constexpr size_t NAME_ROOM = 2 * (ENTRY_NAME_SIZE - 1) + 1;
+// Room kept for one entry name: 4,095 bytes, each shown in at most four
+// (a control in its visible form), and the two bytes the display filter
+// keeps free after a name it shows in full.
+constexpr size_t NAME_ROOM = VISIBLE_FORM_EXPANSION * (ENTRY_NAME_SIZE - 1) + 2;
 
 void listing_text_flush() {
     if (run.listing_length == 0)

@@ -9,7 +9,8 @@ locale lists, selects and extracts it, and -O, ORTEX and -I override.
 
 Expected names come from Python's codecs: the member's bytes decoded in
 the code page in force, or the bytes as stored when that code page cannot
-decode them (the program then keeps the stored name).
+decode them (the program then keeps the stored name, and shows each byte
+that starts no UTF-8 character as <XX>).
 """
 
 import os
@@ -95,10 +96,18 @@ def shown_names(oem, iso=None):
     return names
 
 
+def on_screen(name):
+    """name (bytes) as a UTF-8 locale shows it: a byte that starts no valid
+    UTF-8 character becomes <XX>."""
+    text = name.decode("utf-8", "surrogateescape")
+    return "".join(f"<{ord(ch) - 0xDC00:02X}>" if 0xDC80 <= ord(ch) <= 0xDCFF else ch
+                   for ch in text).encode()
+
+
 def listing(names, members=None):
     """The -lqq lines of members (default MEMBERS) shown under names."""
     sizes = [len(m.payload) for m in (members or MEMBERS)]
-    return b"".join(b"%9d  2020-01-02 03:04   " % size + name + b"\n"
+    return b"".join(b"%9d  2020-01-02 03:04   " % size + on_screen(name) + b"\n"
                     for size, name in zip(sizes, names))
 
 
@@ -223,12 +232,13 @@ def locale_cases(locpath):
         files=files, stdout=listing(shown_names("cp932", iso="latin-1"))))
 
     # A byte the code page has no character for: the name stays as stored,
-    # without a message, in the listing and on disk.
+    # without a message, on disk, and is listed with the bytes that are no
+    # UTF-8 made visible.
     odd = {"odd.zip": UNMAPPED_ARCHIVE}
     cases += [
-        Case("ja_JP: a name CP932 cannot map is listed as stored",
+        Case("ja_JP: a name CP932 cannot map is listed with its stored bytes",
              ["ortex", "-lqq", "odd.zip"], env=env_for("ja_JP.UTF-8", locpath), files=odd,
-             stdout=b"        4  2020-01-02 03:04   " + UNMAPPED + b"\n"),
+             stdout=b"        4  2020-01-02 03:04   <93><FA><80>.txt\n"),
         Case("ja_JP: a name CP932 cannot map is extracted as stored",
              ["ortex", "-qq", "odd.zip", "-d", "out"], env=env_for("ja_JP.UTF-8", locpath),
              files=odd, check=extracted_as([UNMAPPED], [b"odd\n"])),

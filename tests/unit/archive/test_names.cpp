@@ -332,6 +332,7 @@ TEST(UnicodeNameToLocal, OverlongEscapeIsCutWithWarning) {
 
 struct FilterCase {
     const char *what;
+    const char *locale;  // LC_CTYPE of the case
     std::string name;
     size_t size;
     std::string expect;
@@ -339,26 +340,44 @@ struct FilterCase {
 
 TEST(FilterNameForDisplay, Cases) {
     const FilterCase cases[] = {
-        {"plain", "dir/file.txt", 64, "dir/file.txt"},
-        {"newline", "a\nb", 64, "a^Jb"},
-        {"tab", "a\tb", 64, "a^Ib"},
-        {"escape", "\x1b[31m", 64, "^[[31m"},
-        {"byte 0x01 and 0x1f", "\x01\x1f", 64, "^A^_"},
-        {"DEL and high bytes kept", "\x7f\xc3\xa9", 64, "\x7f\xc3\xa9"},
-        {"empty", "", 64, ""},
-        {"ten letters in 8 bytes", "abcdefghij", 8, "abcd..."},
-        {"six letters fit in 8", "abcdef", 8, "abcdef"},
-        {"seven letters do not", "abcdefg", 8, "abcd..."},
-        {"caret pair at the limit", "abcd\x01", 8, "abcd^A"},
-        {"caret pair past the limit", "abcde\x01", 8, "abcd..."},
-        {"caret pair before the limit", "abc\x01" "d", 8, "abc^Ad"},
-        {"caret pair stepping over the mark", "abc\x01" "de", 8, "abc^..."},
-        {"size 4", "abcdef", 4, "..."},
-        {"size 4, short name", "ab", 4, "ab"},
-        {"size 3", "abcdef", 3, ".."},
-        {"size 1", "abcdef", 1, ""},
+        {"plain", "C", "dir/file.txt", 64, "dir/file.txt"},
+        {"newline", "C", "a\nb", 64, "a^Jb"},
+        {"tab", "C", "a\tb", 64, "a^Ib"},
+        {"escape", "C", "\x1b[31m", 64, "^[[31m"},
+        {"byte 0x01 and 0x1f", "C", "\x01\x1f", 64, "^A^_"},
+        {"DEL", "C", "a\x7f", 64, "a^?"},
+        {"ASCII locale: 0x80-0x9F shown, letters from 0xA0 kept", "C", "\xc3\xa9\xc2\x9b\x80\xff", 64,
+         "\xc3\xa9\xc2<9B><80>\xff"},
+        {"UTF-8: letters kept", "C.UTF-8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", 64,
+         "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"UTF-8: the one-character CSI", "C.UTF-8", "evil.sh\xc2\x9b" "2K\xc2\x9b" "1A", 64,
+         "evil.sh<9B>2K<9B>1A"},
+        {"UTF-8: first and last C1", "C.UTF-8", "\xc2\x80\xc2\x9f\xc2\xa0", 64, "<80><9F>\xc2\xa0"},
+        {"UTF-8: line separator", "C.UTF-8", "a\xe2\x80\xa8" "b", 64, "a<U+2028>b"},
+        {"UTF-8: invalid bytes", "C.UTF-8", "\xff\xfe\x9b", 64, "<FF><FE><9B>"},
+        {"UTF-8: overlong ESC", "C.UTF-8", "\xc0\x9b[2J", 64, "<C0><9B>[2J"},
+        {"UTF-8: sequence cut by the end", "C.UTF-8", "a\xe2\x82", 64, "a<E2><82>"},
+        {"UTF-8: Latin-1 letter", "C.UTF-8", "caf\xe9.txt", 64, "caf<E9>.txt"},
+        {"empty", "C", "", 64, ""},
+        {"ten letters in 8 bytes", "C", "abcdefghij", 8, "abcd..."},
+        {"six letters fit in 8", "C", "abcdef", 8, "abcdef"},
+        {"seven letters do not", "C", "abcdefg", 8, "abcd..."},
+        {"caret pair at the limit", "C", "abcd\x01", 8, "abcd^A"},
+        {"caret pair past the limit", "C", "abcde\x01", 8, "abcd..."},
+        {"caret pair before the limit", "C", "abc\x01" "d", 8, "abc^Ad"},
+        {"caret pair stepping over the mark", "C", "abc\x01" "de", 8, "abc^..."},
+        {"C1 form that fits exactly", "C.UTF-8", "ab\xc2\x9b", 8, "ab<9B>"},
+        {"C1 form too long to fit", "C.UTF-8", "abc\xc2\x9b", 8, "abc..."},
+        {"C1 form across the mark", "C.UTF-8", "ab\xc2\x9b" "cd", 8, "ab..."},
+        {"two-byte letter across the mark", "C.UTF-8", "abc\xc3\xa9" "de", 8, "abc..."},
+        {"size 4", "C", "abcdef", 4, "..."},
+        {"size 4, short name", "C", "ab", 4, "ab"},
+        {"size 3", "C", "abcdef", 3, ".."},
+        {"size 1", "C", "abcdef", 1, ""},
     };
     for (const FilterCase &c : cases) {
+        CtypeLocale locale(c.locale);
+        ASSERT_TRUE(locale.ok()) << c.locale;
         char out[80];
         std::memset(out, '#', sizeof out);
         char *result = filter_name_for_display(c.name.c_str(), out, c.size);
@@ -366,6 +385,38 @@ TEST(FilterNameForDisplay, Cases) {
         EXPECT_EQ(std::string(out), c.expect) << c.what;
         for (size_t k = c.size; k < sizeof out; k++)
             ASSERT_EQ(out[k], '#') << c.what << ": wrote past the buffer at " << k;
+    }
+}
+
+// The listings keep four bytes of room for every byte of a name (and two
+// for the end): the longest forms of every kind fit it in full.
+TEST(FilterNameForDisplay, WorstNamesFitFourBytesPerByte) {
+    struct WorstCase {
+        const char *what;
+        const char *locale;
+        std::string unit;
+        std::string form;
+    };
+    const WorstCase cases[] = {
+        {"caret pairs", "C", "\x1b", "^["},
+        {"C1 bytes of the ASCII locale", "C", "\x9b", "<9B>"},
+        {"C1 in UTF-8", "C.UTF-8", "\xc2\x9b", "<9B>"},
+        {"invalid UTF-8 bytes", "C.UTF-8", "\xff", "<FF>"},
+        {"line separators", "C.UTF-8", "\xe2\x80\xa8", "<U+2028>"},
+    };
+    constexpr size_t NAME_BYTES = 4095;
+    constexpr size_t ROOM = VISIBLE_FORM_EXPANSION * NAME_BYTES + 2;
+    static char out[ROOM];
+    for (const WorstCase &c : cases) {
+        CtypeLocale locale(c.locale);
+        ASSERT_TRUE(locale.ok()) << c.locale;
+        std::string name, expect;
+        while (name.size() + c.unit.size() <= NAME_BYTES) {
+            name += c.unit;
+            expect += c.form;
+        }
+        filter_name_for_display(name.c_str(), out, ROOM);
+        EXPECT_EQ(std::string(out), expect) << c.what;
     }
 }
 
