@@ -38,6 +38,7 @@
 
 #include "archive/archive.h"
 #include "archive/archive_internal.h"
+#include "archive/display_names.h"
 #include "console/console.h"
 #include "util/util.h"
 
@@ -222,7 +223,7 @@ static off64 regular_size(const char *name) {
 
 static void report_missing_part(const char *part_name) {
     show_message(ERROR_FLAGS, "error [%s]:  part %s of this multi-part archive is missing\n",
-                 run.archive_name, part_name);
+                 shown_archive_name(), display_name(part_name, 0));
 }
 
 // add_part: fills part i of set with name (taken over) and size, after the
@@ -314,7 +315,7 @@ int open_split_parts() {
             show_message(ERROR_FLAGS,
                          "error [%s]:  part %s of this multi-part archive is short (%s bytes,\n"
                          "  %s expected)\n",
-                         run.archive_name, set->part[k - 1].name,
+                         shown_archive_name(), display_name(set->part[k - 1].name, 0),
                          format_offset(static_cast<uint64_t>(size), nullptr, "u"),
                          format_offset(static_cast<uint64_t>(set->part[0].size), nullptr, "u"));
             free_set(set);
@@ -331,7 +332,7 @@ void report_split_end_missing() {
     if (set == nullptr || set->spanned)
         return;
     show_message(ERROR_FLAGS, "  (the last part found is %s: a later part may be missing)\n",
-                 set->part[set->count - 1].name);
+                 display_name(set->part[set->count - 1].name, 0));
 }
 
 // spanned_part_name: base followed by ".zNN" (NN = disk, at least two

@@ -108,6 +108,7 @@ BAD_CODE = member_zip.zip_bytes([_aes])
 # Archive files whose own names hold controls, found by a wildcard.
 ODD_ARCHIVE = b"ar\xc2\x9b\x1b[2Jc.zip"
 ODD_AES = b"aes\x9b\x1b.zip"
+SPLIT = b"s\x1b[2J\xc2\x9b.zip."  # parts 001 and 003, 002 missing
 
 
 def control_problems(label, data, locale_name):
@@ -275,6 +276,12 @@ def single_cases(locpath):
              ["ortex", "-t", "h.zip", b"no\x1b[2J\xc2\x9b"],
              11, shows(UTF8, stdout=[b"caution: filename not matched:  no^[[2J<9B>\n"]),
              files={"h.zip": HOSTILE}),
+        case("a missing part of a split set whose name holds controls",
+             ["ortex", "-l", SPLIT + b"001"],
+             9, shows(UTF8, stderr=[b"error [s^[[2J<9B>.zip.001]:  part s^[[2J<9B>.zip.002 of "
+                                    b"this multi-part archive is missing\n"]),
+             setup=both(write_named(SPLIT + b"001", PLAIN[:40]),
+                        write_named(SPLIT + b"003", PLAIN[40:]))),
         case("an archive name with controls that is not found", ["ortex", "-l", b"x\x1b[2J\x07"],
              9, shows(UTF8, stderr=[b"cannot find or open x^[[2J^G, x^[[2J^G.zip or "
                                     b"x^[[2J^G.ZIP.\n"])),
