@@ -408,16 +408,29 @@ char *filter_name_for_display(const char *name, char *out, size_t size) {
     long cut = limit;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
     const unsigned char *end = nullptr;  // found at the first byte that needs it
-    while (*p != '\0') {
-        unsigned char c = *p;
-        // Printable ASCII, nearly every byte of nearly every name.
-        if (c >= 0x20 && c < 0x7F) {
-            if (position > limit + 1)
-                break;
-            out[position++] = static_cast<char>(c);
+    for (;;) {
+        // A run of printable ASCII (nearly every name is one) is found
+        // first and copied at once, as far as plain bytes may go (up to
+        // position limit + 1).
+        const unsigned char *run_start = p;
+        while (static_cast<unsigned char>(*p - 0x20) < 0x5F)
             p++;
-            continue;
+        size_t run_bytes = static_cast<size_t>(p - run_start);
+        if (run_bytes > 0) {
+            long room = limit + 2 - position;
+            if (static_cast<long>(run_bytes) > room) {
+                if (room < 0)
+                    room = 0;
+                std::memcpy(out + position, run_start, static_cast<size_t>(room));
+                position += room;
+                p = run_start + room;  // the first byte that did not fit
+                break;
+            }
+            std::memcpy(out + position, run_start, run_bytes);
+            position += static_cast<long>(run_bytes);
         }
+        if (*p == '\0')
+            break;
         if (end == nullptr)
             end = p + std::strlen(reinterpret_cast<const char *>(p));
         char form[VISIBLE_FORM_SIZE];
