@@ -24,6 +24,7 @@
 
 #include "archive/archive.h"
 #include "archive/archive_internal.h"
+#include "archive/display_names.h"
 #include "console/console.h"
 
 // Bytes of history: more than a local header (30 bytes, a 65,535-byte name
@@ -178,7 +179,7 @@ int keep_stream_tail(off64 start) {
                 std::free(tail);
                 show_message(MSG_ERROR | MSG_TO_STDERR,
                              "error [%s]:  central directory too large to be read from a stream\n",
-                             run.archive_name);
+                             shown_archive_name());
                 return RC_MEM;
             }
             unsigned char *larger = static_cast<unsigned char *>(std::realloc(tail, capacity * 2));

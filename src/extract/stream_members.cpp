@@ -112,12 +112,12 @@ bool descriptor_at(off64 p, off64 data_start, bool wide, bool check_crc, uint32_
 
 void report_stream_cut() {
     show_message(ERROR_FLAGS, "error [%s]:  the stream ended before the central directory\n",
-                 run.archive_name);
+                 shown_archive_name());
 }
 
 void report_not_forward(const char *why) {
-    show_message(ERROR_FLAGS, "error [%s]:  %s cannot be read from a stream: %s\n", run.archive_name,
-                 display_name(run.entry_name, 0), why);
+    show_message(ERROR_FLAGS, "error [%s]:  %s cannot be read from a stream: %s\n",
+                 shown_archive_name(), display_name(run.entry_name, 0), why);
 }
 
 // decodable_without_size: the member's data end where their decoder finds
@@ -188,7 +188,7 @@ int take_local_entry(int *level) {
     unsigned char local[LOCAL_HEADER_FIXED_SIZE];
     if (read_input_exact(local, LOCAL_HEADER_FIXED_SIZE) < LOCAL_HEADER_FIXED_SIZE) {
         show_message(ERROR_FLAGS, "error [%s]:  the stream ended inside a local header\n",
-                     run.archive_name);
+                     shown_archive_name());
         *level = worse_result(*level, RC_EOF);
         return STREAM_CUT;
     }
@@ -210,7 +210,7 @@ int take_local_entry(int *level) {
     }
     if (result > RC_WARN) {
         show_message(ERROR_FLAGS, "error [%s]:  the stream ended inside a local header\n",
-                     run.archive_name);
+                     shown_archive_name());
         *level = worse_result(*level, RC_EOF);
         return STREAM_CUT;
     }
@@ -281,7 +281,7 @@ int find_descriptor_after_data(off64 consumed, uint32_t crc, uint64_t sizes[2], 
     // The member's end is not known: the pass cannot go on.
     run.stream_data_end = STREAM_END_LOST;
     show_message(ERROR_FLAGS, "error [%s]:  no data descriptor behind the data of %s\n",
-                 run.archive_name, display_name(run.entry_name, 0));
+                 shown_archive_name(), display_name(run.entry_name, 0));
     return RC_ERR;
 }
 
@@ -478,7 +478,7 @@ int report_stream_not_zip() {
                  "error [%s]:  the stream does not begin with a member of a ZIP archive\n"
                  "  (an archive read from a pipe must begin with its first member; one with\n"
                  "  bytes in front of it can only be read from a file)\n",
-                 run.archive_name);
+                 shown_archive_name());
     run.archive_unusable = 1;
     return RC_NOZIP;
 }

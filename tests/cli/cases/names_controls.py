@@ -5,8 +5,8 @@ controls in UTF-8 (U+009B, the one-character CSI, U+0085), the same as raw
 bytes (C1 controls in ISO-8859-1, invalid in UTF-8), ESC sequences, BEL,
 BS, CR and DEL.  Every listing and message path shows it, under a UTF-8
 locale, an ISO-8859-1 locale and the C locale: the short and verbose
-listings with their comments, -z, -t, the extraction and link lines, the
-replace question, every Ortview format with its header, totals and
+listings with their comments, -z, -t, the extraction and link lines (also
+from a pipe), the replace question, every Ortview format with its header, totals and
 comments.  Further runs show archive names that hold controls themselves
 (matched by a wildcard: the "Archive:" line, the test summary, the
 authentication-code error), a directory whose attributes cannot be set,
@@ -200,6 +200,9 @@ def hostile_cases(locale_name, locpath):
                      b" extracting: out/c0[31m.txt          \n",
                      b"    linking: out/link<9B>            -> " + f[TARGET] + b" \n",
                      b"finishing deferred symbolic links:\n"
+                     b"  out/link<9B>           -> " + f[TARGET] + b"\n"]),
+        case("extraction from a pipe", ["/dev/stdin", "-d", "out"], stdin=HOSTILE,
+             stdout=[b"Archive:  /dev/stdin\n", b" extracting: out/" + f[EVIL] + b"  \n",
                      b"  out/link<9B>           -> " + f[TARGET] + b"\n"]),
         case("the replace question", ["h.zip", "-d", "out"], stdin=b"N\n",
              setup=existing_output,
