@@ -19,6 +19,8 @@ if [ "$want" = test ] || [ "$want" = bench ]; then
   need="$need locales:/usr/share/i18n/locales/ja_JP libc-bin:localedef"
   # The manual pages are checked with groff's man macros.
   need="$need groff-base:groff"
+  # Zone files: DOS stamps are tested in zones whose rules changed.
+  need="$need tzdata:/usr/share/zoneinfo/Europe/Dublin"
 fi
 if [ "$want" = package ]; then
   # The Debian package's dependencies are read from the program's libraries.

@@ -96,6 +96,10 @@ enum : int {
 int read_central_header();
 // The same for the 42 bytes at h (after the signature), already read.
 void take_central_header(const unsigned char *h);
+// Whether the current central entry is a directory by its MS-DOS directory
+// attribute (from a FAT, HPFS, NTFS or VFAT host, with no data), whatever
+// its name ends with.
+bool has_directory_attribute();
 // Reads, shows or skips a variable-length field of length bytes.
 int read_entry_string(unsigned length, int mode);
 // Bytes of the current entry's central extra field in extra_field (0 when
@@ -115,6 +119,10 @@ struct UnixTimes {
     time_t mtime;
     time_t atime;
     time_t ctime;
+    // Nanoseconds of mtime and atime, set by scan_local_times (from the
+    // NTFS block) and entry_file_times, never by scan_unix_extra.
+    long mtime_ns;
+    long atime_ns;
 };
 // DOS date/time word of 1980-01-01 00:00:00, the stamp that allows negative
 // Unix times in extra fields.
@@ -122,8 +130,24 @@ constexpr uint32_t DOS_TIME_MINIMUM = 0x00210000;
 // Scans an extra field for Unix times; returns the UT_ flags found.
 unsigned scan_unix_extra(const unsigned char *extra, unsigned length, int is_central,
                          uint32_t dos_datetime, UnixTimes *times);
-// Times (and owner ids) of the current entry from its local extra field.
-// Returns true when owner ids were found and are to be restored.
+// The modification and access FILETIMEs of an extra field's NTFS block
+// (0x000A); false without one.
+bool scan_ntfs_times(const unsigned char *extra, unsigned length, uint64_t filetimes[2]);
+// The times extraction restores from a local extra field: the extended
+// timestamp's, else the NTFS block's (to the nanosecond; the local one,
+// else the central FILETIMEs given), else the old Unix blocks'.  Returns
+// the UT_ flags found.
+unsigned scan_local_times(const unsigned char *extra, unsigned length, uint32_t dos_datetime,
+                          const uint64_t central_filetimes[2], UnixTimes *times);
+// Keeps the current central entry's NTFS times for extraction
+// (central_ntfs_times) unless an extended timestamp there gives the time.
+void note_central_ntfs_times();
+// scan_local_times over the current entry's local extra field and its
+// central NTFS times.
+unsigned entry_exact_times(UnixTimes *times);
+// Times (and owner ids) of the current entry from its local extra field,
+// else from its DOS stamp.  Returns true when owner ids were found and are
+// to be restored.
 bool entry_file_times(UnixTimes *times, uint32_t owner_ids[2]);
 
 // ---- Archive comment and Ortview end-record report ----

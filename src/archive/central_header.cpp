@@ -12,6 +12,9 @@ static const uint32_t UPPERCASE_ONLY_HOSTS = 0x28615;
 // HPFS 6, NTFS 11.
 static const uint32_t VOLUME_LABEL_HOSTS = 0x861;
 static const uint32_t DOS_VOLUME_LABEL_ATTRIBUTE = 0x08;
+// Hosts whose low attribute byte holds the MS-DOS attributes, directory bit
+// included: MS-DOS/FAT 0, HPFS (OS/2) 6, NTFS 11, VFAT 14.
+static const uint32_t DOS_ATTRIBUTE_HOSTS = 0x4841;
 static const unsigned HOST_UNKNOWN = 31;
 
 // read_central_header: reads the 42 bytes after a central header signature
@@ -68,4 +71,17 @@ void take_central_header(const unsigned char *h) {
     entry.symlink = 0;
     entry.unix_attributes = ch.external_attributes > 0xFFFF;
     entry.utf8_name = (ch.general_flags & 0x0800) != 0;
+}
+
+// has_directory_attribute: whether the current central entry (header read,
+// Zip64 sizes applied) is a directory by its MS-DOS attributes alone: a
+// host that keeps them, the directory bit set and no data.  Its name then
+// may lack the trailing "/" that marks directories elsewhere; writers for
+// those hosts leave it out at times.  Untrusted: the header's host,
+// attributes and size.
+bool has_directory_attribute() {
+    const CentralHeader &ch = run.central_header;
+    unsigned host = ch.host_made_by;
+    return host < 32 && ((DOS_ATTRIBUTE_HOSTS >> host) & 1) &&
+           (ch.external_attributes & DOS_DIRECTORY) != 0 && ch.uncompressed_size == 0;
 }

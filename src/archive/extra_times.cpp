@@ -9,8 +9,11 @@
 // (before 1970) are believed only for entries whose DOS stamp is the
 // earliest DOS time, the stamp an archiver writes for such dates.
 
+#include <cstring>
+
 #include "archive/archive.h"
 #include "archive/zip_format.h"
+#include "core/run_state.h"
 #include "util/util.h"
 
 static int32_t get_time32(const unsigned char *p) { return static_cast<int32_t>(get_le32(p)); }
@@ -129,6 +132,183 @@ unsigned scan_unix_extra(const unsigned char *extra, unsigned length, int is_cen
     return flags;
 }
 
+// The NTFS block: 4 reserved bytes, then attributes of a 2-byte tag, a
+// 2-byte size and that many bytes; tag 1 holds the modification, access
+// and creation times, each a FILETIME (100 ns intervals since 1601-01-01
+// 00:00:00 UTC, 8 bytes).
+constexpr unsigned NTFS_RESERVED_SIZE = 4;
+constexpr unsigned NTFS_TIMES_TAG = 1;
+constexpr unsigned NTFS_TIMES_SIZE = 24;
+// FILETIME of 1970-01-01 00:00:00 UTC.
+constexpr uint64_t FILETIME_OF_UNIX_EPOCH = 116444736000000000u;
+constexpr uint64_t FILETIME_UNITS_PER_SECOND = 10000000;
+
+// filetime_to_unix: seconds since 1970 (rounded down) and nanoseconds of a
+// FILETIME.
+static void filetime_to_unix(uint64_t filetime, time_t *seconds, long *nanoseconds) {
+    uint64_t units;
+    int64_t whole;
+    if (filetime >= FILETIME_OF_UNIX_EPOCH) {
+        units = filetime - FILETIME_OF_UNIX_EPOCH;
+        whole = static_cast<int64_t>(units / FILETIME_UNITS_PER_SECOND);
+        units %= FILETIME_UNITS_PER_SECOND;
+    } else {
+        // Before 1970: round the seconds down, so the nanoseconds count up.
+        units = FILETIME_OF_UNIX_EPOCH - filetime;
+        whole = -static_cast<int64_t>(units / FILETIME_UNITS_PER_SECOND);
+        units %= FILETIME_UNITS_PER_SECOND;
+        if (units != 0) {
+            whole--;
+            units = FILETIME_UNITS_PER_SECOND - units;
+        }
+    }
+    *seconds = static_cast<time_t>(whole);
+    *nanoseconds = static_cast<long>(units * 100);
+}
+
+// scan_ntfs_times: the modification and access FILETIMEs of the first NTFS
+// block of the field that holds the times attribute, into filetimes[0] and
+// [1].  False when there is none.  Untrusted: the whole field; a block or
+// attribute running past its end ends the walk.
+bool scan_ntfs_times(const unsigned char *extra, unsigned length, uint64_t filetimes[2]) {
+    if (extra == nullptr)
+        return false;
+    unsigned pos = 0;
+    while (length - pos >= EXTRA_BLOCK_HEADER_SIZE) {
+        unsigned id = get_le16(extra + pos);
+        unsigned data_length = get_le16(extra + pos + 2);
+        if (data_length > length - pos - EXTRA_BLOCK_HEADER_SIZE)
+            return false;
+        const unsigned char *data = extra + pos + EXTRA_BLOCK_HEADER_SIZE;
+        pos += EXTRA_BLOCK_HEADER_SIZE + data_length;
+        if (id != EXTRA_NTFS || data_length < NTFS_RESERVED_SIZE)
+            continue;
+        unsigned at = NTFS_RESERVED_SIZE;
+        while (data_length - at >= 4) {
+            unsigned tag = get_le16(data + at);
+            unsigned size = get_le16(data + at + 2);
+            at += 4;
+            if (size > data_length - at)
+                break;
+            if (tag == NTFS_TIMES_TAG && size >= NTFS_TIMES_SIZE) {
+                filetimes[0] = get_le64(data + at);
+                filetimes[1] = get_le64(data + at + 8);
+                return true;
+            }
+            at += size;
+        }
+    }
+    return false;
+}
+
+// has_extended_timestamp: whether the field holds an extended timestamp
+// block (one whose length fits the field).
+static bool has_extended_timestamp(const unsigned char *extra, unsigned length) {
+    if (extra == nullptr)
+        return false;
+    unsigned pos = 0;
+    while (length - pos >= EXTRA_BLOCK_HEADER_SIZE) {
+        unsigned id = get_le16(extra + pos);
+        unsigned data_length = get_le16(extra + pos + 2);
+        if (data_length > length - pos - EXTRA_BLOCK_HEADER_SIZE)
+            return false;
+        if (id == EXTRA_EXTENDED_TIMESTAMP)
+            return true;
+        pos += EXTRA_BLOCK_HEADER_SIZE + data_length;
+    }
+    return false;
+}
+
+// scan_local_times: the times that extraction restores from a local extra
+// field of length bytes, the DOS stamp of its header being dos_datetime:
+// an extended timestamp's modification time (with its access time) when
+// it has one, else the NTFS block's times to the nanosecond (those of the
+// local field, else central_filetimes, the central block's FILETIMEs as
+// note_central_ntfs_times kept them, 0 for none), else the old Unix
+// blocks'.  Returns the UT_ flags found (as scan_unix_extra); sets the
+// nanoseconds of the times it fills (0 but for the NTFS block).  A
+// FILETIME of 0 stands for no time; a time before 1970 is believed only
+// with the earliest DOS stamp.  Untrusted: the whole field and the
+// FILETIMEs.
+unsigned scan_local_times(const unsigned char *extra, unsigned length, uint32_t dos_datetime,
+                          const uint64_t central_filetimes[2], UnixTimes *times) {
+    times->mtime_ns = 0;
+    times->atime_ns = 0;
+    unsigned flags = scan_unix_extra(extra, length, 0, dos_datetime, times);
+    if ((flags & UT_MTIME) && has_extended_timestamp(extra, length))
+        return flags;
+
+    uint64_t filetimes[2] = {0, 0};
+    if (!scan_ntfs_times(extra, length, filetimes) || filetimes[0] == 0) {
+        filetimes[0] = central_filetimes[0];
+        filetimes[1] = central_filetimes[1];
+    }
+    if (filetimes[0] == 0)
+        return flags;
+    time_t mtime;
+    long mtime_ns;
+    filetime_to_unix(filetimes[0], &mtime, &mtime_ns);
+    bool allow_negative = dos_datetime == DOS_TIME_MINIMUM;
+    if (mtime < 0 && !allow_negative)
+        return flags;
+    times->mtime = mtime;
+    times->mtime_ns = mtime_ns;
+    flags = (flags & ~(UT_MTIME | UT_ATIME)) | UT_MTIME;
+    if (filetimes[1] != 0) {
+        time_t atime;
+        long atime_ns;
+        filetime_to_unix(filetimes[1], &atime, &atime_ns);
+        if (atime >= 0 || allow_negative) {
+            times->atime = atime;
+            times->atime_ns = atime_ns;
+            flags |= UT_ATIME;
+        }
+    }
+    return flags;
+}
+
+// Where run.central_ntfs_times points once an archive of the run has a
+// central NTFS block: kept out of the record, whose clearing at start-up
+// writes every byte of it, so that runs without such blocks never touch
+// these pages.
+static uint64_t central_ntfs_times_storage[ENTRY_BATCH_SIZE][2];
+
+// batch_index: the index of current_entry in the entry batch, or -1 when
+// it is no batch entry (a listing's scratch entry).
+static long batch_index() {
+    long index = run.current_entry - run.entries;
+    return index >= 0 && index < ENTRY_BATCH_SIZE ? index : -1;
+}
+
+// note_central_ntfs_times: keeps the FILETIMEs of the central NTFS block of
+// the current central entry (some writers put the block there only) in
+// central_ntfs_times for extraction, which is taken into use when the
+// first block is met; none (0) when the central field has an extended
+// timestamp with a modification time, which takes precedence.  Untrusted:
+// the central extra field.
+void note_central_ntfs_times() {
+    long index = batch_index();
+    if (index < 0)
+        return;
+    uint64_t filetimes[2] = {0, 0};
+    unsigned length = central_extra_length();
+    const unsigned char *extra = length != 0 ? run.extra_field : nullptr;
+    UnixTimes ignored;
+    if (!(scan_unix_extra(extra, length, 1, run.central_header.dos_datetime, &ignored) & UT_MTIME) ||
+        !has_extended_timestamp(extra, length))
+        scan_ntfs_times(extra, length, filetimes);
+    if (run.central_ntfs_times == nullptr) {
+        if (filetimes[0] == 0 && filetimes[1] == 0)
+            return;
+        // The entries admitted before this one had none; every later one
+        // writes its own pair.
+        memset(central_ntfs_times_storage, 0, index * sizeof central_ntfs_times_storage[0]);
+        run.central_ntfs_times = central_ntfs_times_storage;
+    }
+    run.central_ntfs_times[index][0] = filetimes[0];
+    run.central_ntfs_times[index][1] = filetimes[1];
+}
+
 // Reads an unsigned little-endian id of size bytes (1 to 8); false when it
 // does not fit in 32 bits.
 static bool get_owner_id(const unsigned char *p, unsigned size, uint32_t *id) {
@@ -187,6 +367,23 @@ static bool scan_owner_ids(const unsigned char *extra, unsigned length, uint32_t
     return best > 0;
 }
 
+// entry_exact_times: scan_local_times over the current entry's local extra
+// field (extra_field, read with the local header) and the central NTFS
+// times kept for current_entry.
+unsigned entry_exact_times(UnixTimes *times) {
+    const LocalHeader &lh = run.local_header;
+    // The buffer may be shorter than the header says when it was cut short.
+    unsigned length = lh.extra_length < run.extra_field_size ? lh.extra_length : run.extra_field_size;
+    uint64_t central_filetimes[2] = {0, 0};
+    long index = batch_index();
+    if (run.central_ntfs_times != nullptr && index >= 0) {
+        central_filetimes[0] = run.central_ntfs_times[index][0];
+        central_filetimes[1] = run.central_ntfs_times[index][1];
+    }
+    return scan_local_times(length != 0 ? run.extra_field : nullptr, length, lh.dos_datetime,
+                            central_filetimes, times);
+}
+
 // entry_file_times: the times extraction restores for the current entry,
 // from its local extra field (extra_field, read with the local header) or
 // else from the local header's DOS stamp, and its owner ids.  Returns true
@@ -194,17 +391,17 @@ static bool scan_owner_ids(const unsigned char *extra, unsigned length, uint32_t
 // filled whenever the field holds them.
 bool entry_file_times(UnixTimes *times, uint32_t owner_ids[2]) {
     const LocalHeader &lh = run.local_header;
-    unsigned flags = 0;
-    // The buffer may be shorter than the header says when it was cut short.
+    unsigned flags = entry_exact_times(times);
     unsigned length = lh.extra_length < run.extra_field_size ? lh.extra_length : run.extra_field_size;
-    if (run.extra_field != nullptr && length != 0) {
-        flags = scan_unix_extra(run.extra_field, length, 0, lh.dos_datetime, times);
-        if (scan_owner_ids(run.extra_field, length, owner_ids))
-            flags |= UX_OWNER_IDS;
-    }
-    if (!(flags & UT_MTIME))
+    if (run.extra_field != nullptr && length != 0 && scan_owner_ids(run.extra_field, length, owner_ids))
+        flags |= UX_OWNER_IDS;
+    if (!(flags & UT_MTIME)) {
         times->mtime = dos_to_unix_time(lh.dos_datetime);
-    if (!(flags & UT_ATIME))
+        times->mtime_ns = 0;
+    }
+    if (!(flags & UT_ATIME)) {
         times->atime = times->mtime;
+        times->atime_ns = times->mtime_ns;
+    }
     return run.opt.restore_owner && (flags & UX_OWNER_IDS);
 }

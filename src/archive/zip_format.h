@@ -59,6 +59,7 @@ enum : unsigned {
 // Extra-field block IDs.
 enum : unsigned {
     EXTRA_ZIP64 = 0x0001,
+    EXTRA_NTFS = 0x000A,  // NTFS times (FILETIME, 100 ns steps since 1601)
     EXTRA_PKWARE_VMS = 0x000C,
     EXTRA_PKWARE_UNIX = 0x000D,
     EXTRA_VELMORA_VMS = 0x4D49,

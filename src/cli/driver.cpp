@@ -4,11 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "cli/cli.h"
 #include "core/run_state.h"
 #include "console/console.h"
+#include "util/util.h"
 
 // allocate_run_buffers: the archive input buffer (with its hold area) and
 // the output buffer.  Returns RC_OK or RC_MEM.  The input buffer starts on
@@ -90,7 +90,7 @@ int ortex_main(int argc, char **argv) {
         return RC_MEM;
     }
     complete_signatures();
-    tzset();
+    load_time_zone();
     run.overwrite_mode = run.opt.never_overwrite ? 2 : run.opt.overwrite_all != 0 ? 1 : 0;
 
     ArchiveCounts counts = {};

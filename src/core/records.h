@@ -97,6 +97,7 @@ struct EntryInfo {
     // flag byte 2
     unsigned utf8_name : 1;
     unsigned zip64_extra : 1;
+    unsigned attribute_directory : 1;  // a directory by its MS-DOS attribute
     // AES encryption (method 99 with a valid 0x9901 block): the key
     // strength 1-3, or 0 for an entry without it; the vendor version (1
     // AE-1, 2 AE-2, whose CRC field is not used) and the method of the

@@ -31,6 +31,11 @@ constexpr int ENTRY_NAME_SIZE = 4096;             // entry_name incl. NUL
 constexpr int MATCH_NAME_SIZE = 16224 + 255 + 4 + 1;
 constexpr int CHARSET_NAME_SIZE = 26;             // 25 characters and NUL
 constexpr int LISTING_TEXT_SIZE = 65536;          // Ortview text per write
+// Days since 1970 for which dos_to_unix_time remembers the zone's offset:
+// those within a few days of a DOS stamp (1979-12-31 to 2108).
+constexpr int ZONE_FIRST_DAY = 3640;
+constexpr int ZONE_DAYS = 46900;
+constexpr int ZONE_OFFSET_LIMIT = 255;            // distinct offsets kept
 
 // One field per option letter.  Flags are 0/1; counted options are raised
 // by repeated letters and lowered by negation, never below 0.
@@ -287,6 +292,20 @@ struct RunState {
     struct StreamMember *stream_members;  // one per member met, in order
     size_t stream_member_count;
     size_t stream_member_capacity;
+
+    // Zone offsets learned by dos_to_unix_time (ZONE_DAYS bytes, cleared
+    // on first use; null before) and forgotten by load_time_zone: for each
+    // day from ZONE_FIRST_DAY, 0 when not looked up yet, else 1 + the index
+    // in zone_offsets of the offset (seconds east of UTC) at that day's
+    // 00:00 UTC.
+    unsigned char *zone_day_offset;
+    int32_t zone_offsets[ZONE_OFFSET_LIMIT];
+    int zone_offset_count;
+    // FILETIMEs (modification, access; 0 for none) of the central NTFS
+    // blocks of the entry batch, by batch index (ENTRY_BATCH_SIZE pairs);
+    // null until an archive of the run has one, then written for every
+    // entry admitted.
+    uint64_t (*central_ntfs_times)[2];
 
     // 18. Ortview listing text gathered for one write (listing/ortview.h)
     char listing_text[LISTING_TEXT_SIZE + 1];  // one byte for a printer newline

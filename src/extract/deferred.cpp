@@ -45,6 +45,8 @@ void record_directory(int *level) {
     dir->restore_ids = entry_file_times(&times, ids) ? 1 : 0;
     dir->atime = times.atime;
     dir->mtime = times.mtime;
+    dir->atime_ns = times.atime_ns;
+    dir->mtime_ns = times.mtime_ns;
     dir->uid = ids[0];
     dir->gid = ids[1];
     dir->mode = run.current_entry->file_mode;
@@ -203,7 +205,7 @@ static bool set_dir_attributes(const DirEntry *dir) {
         failed = true;
     }
     if (run.opt.skip_timestamps == 0) {
-        struct timespec stamps[2] = {{dir->atime, 0}, {dir->mtime, 0}};
+        struct timespec stamps[2] = {{dir->atime, dir->atime_ns}, {dir->mtime, dir->mtime_ns}};
         if ((fd >= 0 ? futimens(fd, stamps) : utimensat(AT_FDCWD, dir->path, stamps, 0)) != 0) {
             int error = errno;
             show_message(MSG_TO_STDERR | MSG_WARNING, "warning:  cannot set modif./access times for %s\n          %s\n",

@@ -102,6 +102,7 @@ struct DirEntry {
     DirEntry *next;
     char *path;              // ends with "/", stored inside the block
     time_t atime, mtime;
+    long atime_ns, mtime_ns;  // nanoseconds of atime and mtime
     uint32_t mode;
     int restore_ids;
     uint32_t uid, gid;

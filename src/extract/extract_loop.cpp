@@ -559,6 +559,8 @@ int admit_entry() {
                      "%s:  warning, no memory for comparison with local header\n", shown);
 
     map_file_mode();
+    entry->attribute_directory = has_directory_attribute();
+    note_central_ntfs_times();
 
     // No file holds 2^63 bytes; a larger offset is just one that is past
     // the end.

@@ -21,7 +21,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include "archive/archive.h"
 #include "core/run_state.h"
@@ -157,6 +156,13 @@ void queue_placeholder_link(const char *path, uint32_t target_length, uint32_t m
     run.deferred_links_tail = link;
 }
 
+// set_output_times: gives the file at entry_name the access and
+// modification times of stamps, to the nanosecond where the file system
+// keeps them.  Returns 0, or -1 with errno set.
+static int set_output_times(const struct timespec stamps[2]) {
+    return utimensat(AT_FDCWD, run.entry_name, stamps, 0);
+}
+
 // finish_output_file: completes the output file of the current entry at
 // entry_name (output_stream open): owner with -X (when the extra field gave
 // ids), the mode without set-id and sticky bits unless -K, the close, and
@@ -194,10 +200,8 @@ int finish_output_file() {
     run.output_stream = nullptr;
 
     if (run.opt.skip_timestamps <= 1) {
-        struct utimbuf stamps;
-        stamps.actime = times.atime;
-        stamps.modtime = times.mtime;
-        if (utime(run.entry_name, &stamps) != 0) {
+        struct timespec stamps[2] = {{times.atime, times.atime_ns}, {times.mtime, times.mtime_ns}};
+        if (set_output_times(stamps) != 0) {
             int error = errno;
             if (run.opt.quiet)
                 show_message(MSG_TO_STDERR | MSG_WARNING, "warning:  cannot set modif./access times for %s\n          %s\n",

@@ -12,7 +12,8 @@
 
 // prepare_output_path: entry_name holds the stored name (or a typed new
 // name when new_name_given).  Names from FAT hosts without any "/" use
-// backslashes as separators; leading "/" of a stored name are removed.
+// backslashes as separators; a directory by its MS-DOS attribute gets the
+// trailing "/" its name lacks; leading "/" of a stored name are removed.
 // Returns the result of map_entry_name with its level raised to RC_WARN
 // after either repair.  Sets backslash_warned.
 unsigned prepare_output_path() {
@@ -33,6 +34,15 @@ unsigned prepare_output_path() {
             run.backslash_warned = 1;
             level = RC_WARN;
         }
+    }
+
+    // A directory by its MS-DOS attribute alone is made as a directory, as
+    // the trailing "/" that its name lacks would have it.
+    size_t length = strlen(name);
+    if (!run.new_name_given && run.current_entry->attribute_directory && length > 0 &&
+        name[length - 1] != '/' && length < ENTRY_NAME_SIZE - 1) {
+        name[length] = '/';
+        name[length + 1] = '\0';
     }
 
     if (!run.new_name_given && name[0] == '/') {

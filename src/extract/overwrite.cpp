@@ -101,23 +101,18 @@ static int replace_rule(int *level) {
 
 // existing_is_older: compares the existing file's modification time with
 // the entry's.  The entry's time comes from the local extra field when it
-// has one, else from the DOS stamp, whose 2-second steps make the existing
-// time be rounded up to an even second first.  Untrusted: the local extra
-// field and header.
+// has one (to the nanosecond with the NTFS block), else from the DOS stamp,
+// whose 2-second steps make the existing time be rounded up to an even
+// second first.  Untrusted: the local extra field and header.
 static bool existing_is_older(const struct stat *existing) {
-    time_t existing_time = existing->st_mtime;
-    time_t archive_time;
     UnixTimes times;
-    if (run.extra_field != nullptr && run.local_header.extra_length > 0 &&
-        (scan_unix_extra(run.extra_field, run.local_header.extra_length, 0, run.local_header.dos_datetime,
-                         &times) &
-         UT_MTIME)) {
-        archive_time = times.mtime;
-    } else {
-        archive_time = dos_to_unix_time(run.local_header.dos_datetime);
-        existing_time = (existing_time + 1) & ~static_cast<time_t>(1);
+    if (entry_exact_times(&times) & UT_MTIME) {
+        if (existing->st_mtim.tv_sec != times.mtime)
+            return existing->st_mtim.tv_sec < times.mtime;
+        return existing->st_mtim.tv_nsec < times.mtime_ns;
     }
-    return existing_time < archive_time;
+    time_t existing_time = (existing->st_mtime + 1) & ~static_cast<time_t>(1);
+    return existing_time < dos_to_unix_time(run.local_header.dos_datetime);
 }
 
 // decide_overwrite: settles what exists at entry_name, the mapped output

@@ -66,13 +66,14 @@ bool entry_is_selected() {
     return run.exclude_patterns == nullptr || !matches_any(run.exclude_patterns);
 }
 
-// entry_is_directory: on entry_name and the host of current_entry.
+// entry_is_directory: on entry_name, the host of current_entry and the
+// MS-DOS directory attribute of the central header.
 bool entry_is_directory() {
     size_t length = std::strlen(run.entry_name);
     if (length == 0)
         return false;
     char last = run.entry_name[length - 1];
-    if (last == '/')
+    if (last == '/' || has_directory_attribute())
         return true;
     return last == '\\' && run.current_entry->host_system == 0 &&
            std::strchr(run.entry_name, '/') == nullptr;

@@ -7,6 +7,8 @@ be any bytes, hosts FAT or Unix, and extra fields anything at all.
 import importlib.util
 import os
 import struct
+import subprocess
+import sys
 
 from cli_support import ZIPFORGE
 
@@ -49,6 +51,51 @@ def ut_block(mtime, atime=None):
     if atime is None:
         return zipforge.extra_block(0x5455, struct.pack("<Bi", 1, mtime))
     return zipforge.extra_block(0x5455, struct.pack("<Bii", 3, mtime, atime))
+
+
+# FILETIME (100 ns steps since 1601) of 1970-01-01 00:00:00 UTC.
+FILETIME_OF_UNIX_EPOCH = 116444736000000000
+
+
+def ntfs_block(mtime_ns, atime_ns=None):
+    """NTFS extra block (0x000A) whose times attribute holds the
+    modification and access times (Unix nanoseconds, kept to 100 ns; no
+    access time: 0) and no creation time."""
+    def filetime(ns):
+        return 0 if ns is None else FILETIME_OF_UNIX_EPOCH + ns // 100
+    times = struct.pack("<HHQQQ", 1, 24, filetime(mtime_ns), filetime(atime_ns), 0)
+    return zipforge.extra_block(0x000A, bytes(4) + times)
+
+
+def ntfs_mtime_ns(extra):
+    """The modification time (Unix nanoseconds) of the first NTFS block of
+    an extra field, None without one."""
+    pos = 0
+    while pos + 4 <= len(extra):
+        tag, size = struct.unpack_from("<HH", extra, pos)
+        data = extra[pos + 4:pos + 4 + size]
+        pos += 4 + size
+        if tag != 0x000A:
+            continue
+        at = 4
+        while at + 4 <= len(data):
+            attribute, length = struct.unpack_from("<HH", data, at)
+            if attribute == 1 and length >= 24:
+                filetime = struct.unpack_from("<Q", data, at + 4)[0]
+                return (filetime - FILETIME_OF_UNIX_EPOCH) * 100
+            at += 4 + length
+    return None
+
+
+def local_instant(zone, when):
+    """The Unix time at which the clocks of zone read when ("YYYY-MM-DD
+    HH:MM:SS"), by the C library's mktime as Python's time.mktime calls it
+    (daylight saving unknown), in a process of its own."""
+    code = ("import sys, time\n"
+            "print(int(time.mktime(time.strptime(sys.argv[1], '%Y-%m-%d %H:%M:%S'))))")
+    out = subprocess.run([sys.executable, "-c", code, when], env=dict(os.environ, TZ=zone),
+                         capture_output=True, text=True, check=True).stdout
+    return int(out)
 
 
 def ux_block(uid, gid, size=4):

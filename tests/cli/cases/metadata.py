@@ -1,14 +1,16 @@
 # File metadata: modes (set-id and sticky bits only with -K), times (-D,
-# -DD; extended timestamps and DOS stamps), and owners with -X (run as
+# -DD; extended timestamps, NTFS times to the nanosecond, and DOS stamps
+# read by the zone's rules for their date), and owners with -X (run as
 # root), from "ux", "Ux" and old "UX" blocks and from bsdtar's archives.
 import os
 import shutil
 import subprocess
+import zipfile
 
 import cli_support
 from cli_support import Case
-from extract_archives import (WHEN_UNIX, archive, both, file_is, link_member, member, ut_block, ux_block,
-                              zipforge)
+from extract_archives import (WHEN_UNIX, archive, both, file_is, link_member, local_instant, member,
+                              ntfs_block, ntfs_mtime_ns, ut_block, ux_block, zipforge)
 
 T_FILE = 1234567890
 T_DIR = 1111111111
@@ -54,6 +56,101 @@ def ids_block_ux(uid, gid):
 def old_unix_block(uid, gid, mtime=T_FILE):
     return zipforge.extra_block(0x5855, mtime.to_bytes(4, "little") + mtime.to_bytes(4, "little")
                                 + uid.to_bytes(2, "little") + gid.to_bytes(2, "little"))
+
+
+def mtime_ns_is(rel, mtime_ns, atime_ns=None):
+    def check(scratch, result):
+        info = os.lstat(os.path.join(scratch, rel))
+        problems = [] if info.st_mtime_ns == mtime_ns else [f"{rel}: mtime {info.st_mtime_ns} ns, expected {mtime_ns}"]
+        if atime_ns is not None and info.st_atime_ns != atime_ns:
+            problems.append(f"{rel}: atime {info.st_atime_ns} ns, expected {atime_ns}")
+        return problems
+    return check
+
+
+# DOS stamps in zones whose offset on the stamp's date differs from today's
+# (Moscow before 2014), whose winter is flagged as daylight saving
+# (Dublin), with a skipped hour (Berlin's 02:30 on 2021-03-28), in the
+# southern hemisphere and with half hours; each file and the directory
+# must get the time the C library's mktime gives for the same reading.
+ZONE_STAMPS = [
+    ("Europe/Dublin", ["2020-01-15 12:00:00", "2020-07-15 12:00:00"]),
+    ("Europe/Moscow", ["2012-01-15 12:00:00", "2012-07-15 12:00:00", "2020-01-15 12:00:00"]),
+    ("Europe/Berlin", ["2021-03-28 02:30:00", "2021-01-15 12:00:00", "2021-07-15 12:00:00"]),
+    ("Australia/Sydney", ["2020-01-15 12:00:00", "2020-07-15 12:00:00"]),
+    ("America/New_York", ["2021-01-04 12:00:00", "2021-07-04 12:00:00"]),
+    ("Asia/Kolkata", ["2020-01-15 12:00:00"]),
+    ("UTC", ["2020-01-15 12:00:00"]),
+]
+
+
+def zone_archive(stamps):
+    return archive(member("d/", mtime=stamps[0]),
+                   *[member(f"d/f{i}", "x", mtime=when) for i, when in enumerate(stamps)])
+
+
+def zone_times_are(zone, stamps):
+    def check(scratch, result):
+        if not os.path.exists(os.path.join("/usr/share/zoneinfo", zone)):
+            return [f"no zone file for {zone} (install tzdata)"]
+        problems = mtime_is("out/d", local_instant(zone, stamps[0]))(scratch, result)
+        for i, when in enumerate(stamps):
+            expect = local_instant(zone, when)
+            problems += mtime_is(f"out/d/f{i}", expect, expect)(scratch, result)
+        return problems
+    return check
+
+
+T_NTFS_NS = 1600000001987654300  # odd seconds, to 100 ns
+T_NTFS_ATIME_NS = 1500000000000000700
+NTFS_TIMES = archive(member("ntfs.txt", "n", local_extra=ntfs_block(T_NTFS_NS, T_NTFS_ATIME_NS)),
+                     member("ut-first.txt", "u", local_extra=ut_block(T_FILE) + ntfs_block(T_NTFS_NS)),
+                     member("ut-after.txt", "u", local_extra=ntfs_block(T_NTFS_NS) + ut_block(T_FILE)),
+                     member("nd/", local_extra=ntfs_block(T_NTFS_NS + 200)))
+NTFS_CHECK = both(mtime_ns_is("out/ntfs.txt", T_NTFS_NS, T_NTFS_ATIME_NS),
+                  mtime_ns_is("out/ut-first.txt", T_FILE * 10**9, T_FILE * 10**9),
+                  mtime_ns_is("out/ut-after.txt", T_FILE * 10**9),
+                  mtime_ns_is("out/nd", T_NTFS_NS + 200))
+
+
+def sevenzip_archive(scratch):
+    """Setup: files and a directory with times in nanoseconds, archived by
+    7zz, which keeps them in NTFS blocks and rounds the DOS stamps up."""
+    tree = os.path.join(scratch, "tree")
+    os.makedirs(os.path.join(tree, "sub"))
+    for rel, mtime_ns in (("a.txt", 1600000001987654321), ("sub/b.txt", 1600000003000000700)):
+        with open(os.path.join(tree, rel), "w") as f:
+            f.write(rel)
+        os.utime(os.path.join(tree, rel), ns=(1500000000123456789, mtime_ns))
+    os.utime(os.path.join(tree, "sub"), ns=(1500000000000000000, 1590000005555555500))
+    subprocess.run(["7zz", "a", "-tzip", os.path.join(scratch, "archive.zip"), "a.txt", "sub"], cwd=tree,
+                   check=True, stdout=subprocess.DEVNULL)
+    shutil.rmtree(tree)
+
+
+def sevenzip_times_restored(scratch, result):
+    """Each extracted path has the modification time of its NTFS block
+    (7zz stores no access time: the access time is the same)."""
+    problems = []
+    with zipfile.ZipFile(os.path.join(scratch, "archive.zip")) as z:
+        for info in z.infolist():
+            expect = ntfs_mtime_ns(info.extra)
+            if expect is None:
+                problems.append(f"{info.filename}: 7zz wrote no NTFS block")
+                continue
+            rel = "out/" + info.filename.rstrip("/")
+            problems += mtime_ns_is(rel, expect, None if info.is_dir() else expect)(scratch, result)
+    return problems
+
+
+def sevenzip_times_not_restored(scratch, result):
+    problems = []
+    with zipfile.ZipFile(os.path.join(scratch, "archive.zip")) as z:
+        for info in z.infolist():
+            rel = "out/" + info.filename.rstrip("/")
+            if os.lstat(os.path.join(scratch, rel)).st_mtime_ns == ntfs_mtime_ns(info.extra):
+                problems.append(f"{rel}: time restored although it should not be")
+    return problems
 
 
 MODES = archive(member("suid", "s", mode=0o104755), member("sticky", "t", mode=0o101777),
@@ -130,6 +227,16 @@ CASES = [
          files={"archive.zip": TIMES}, stdout="", stderr="", rc=0,
          check=both(mtime_not("out/d/f.txt", T_FILE), mtime_not("out/d", T_DIR),
                     mtime_not("out/dos.txt", WHEN_UNIX))),
+    *[Case(f"DOS stamps read by the rules of {zone} for their dates", ["ortex", "-q", "-d", "out", "archive.zip"],
+           env={"TZ": zone}, files={"archive.zip": zone_archive(stamps)}, stdout="", stderr="", rc=0,
+           check=zone_times_are(zone, stamps)) for zone, stamps in ZONE_STAMPS],
+    Case("NTFS times to the nanosecond; an extended timestamp comes first",
+         ["ortex", "-q", "-d", "out", "archive.zip"], files={"archive.zip": NTFS_TIMES}, stdout="", stderr="",
+         rc=0, check=NTFS_CHECK),
+    Case("NTFS times from 7zz", ["ortex", "-q", "-d", "out", "archive.zip"], setup=sevenzip_archive,
+         stdout="", stderr="", rc=0, check=sevenzip_times_restored),
+    Case("-DD restores no NTFS times", ["ortex", "-q", "-DD", "-d", "out", "archive.zip"],
+         setup=sevenzip_archive, stdout="", stderr="", rc=0, check=sevenzip_times_not_restored),
     Case("a directory entry made earlier keeps its mode 0500 with files inside",
          ["ortex", "-q", "-d", "out", "archive.zip"],
          files={"archive.zip": archive(member("ro/", mode=0o40500), member("ro/f.txt", "f"))},

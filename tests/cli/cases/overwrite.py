@@ -1,10 +1,13 @@
 # Existing files: the replace question answered on standard input (y, n,
 # A, N, r with a new name, an empty line, end of input), -n, -o, -u, -f and
-# -B, and the time comparison with its two-second rounding.
+# -B, and the time comparison with its two-second rounding, exact with an
+# extended timestamp, to 100 ns with an NTFS block, and the DOS stamp read
+# by the zone's rules for its date.
 import os
 
 from cli_support import Case, Contains
-from extract_archives import WHEN_UNIX, archive, both, file_is, member, missing, ut_block
+from extract_archives import (WHEN_UNIX, archive, both, file_is, local_instant, member, missing,
+                              ntfs_block, ut_block)
 
 PROMPT = "replace out/%s? [y]es, [n]o, [A]ll, [N]one, [r]ename: "
 EOF_TEXT = " NULL\n(EOF or read error, treating as \"[N]one\" ...)\n"
@@ -24,6 +27,32 @@ def existing(*names, mtime=1000000000):
                 f.write("old")
             os.utime(path, (mtime, mtime))
     return setup
+
+
+def existing_ns(name, mtime_ns):
+    """Setup: out/NAME holding "old" with a time in nanoseconds."""
+    def setup(scratch):
+        os.makedirs(os.path.join(scratch, "out"), exist_ok=True)
+        path = os.path.join(scratch, "out", name)
+        with open(path, "w") as f:
+            f.write("old")
+        os.utime(path, ns=(mtime_ns, mtime_ns))
+    return setup
+
+
+def existing_at(zone, when, seconds_after):
+    """Setup: out/f.txt holding "old", dated seconds_after the instant at
+    which the clocks of zone read when."""
+    def setup(scratch):
+        existing("f.txt", mtime=local_instant(zone, when) + seconds_after)(scratch)
+    return setup
+
+
+# An NTFS time (odd seconds, to 100 ns) whose DOS stamp is rounded up.
+T_NTFS_NS = 1600000001987654300
+NTFS_ONE = archive(member("f.txt", "new", mtime="2020-09-13 12:26:42", local_extra=ntfs_block(T_NTFS_NS)))
+# A winter stamp in Dublin, whose winter is flagged as daylight saving.
+DUBLIN_WINTER = "2020-01-15 12:00:00"
 
 
 def prompt_case(name, answers, check, stderr, rc=0, archive_file=ONE, names=("f.txt",), args=()):
@@ -95,6 +124,22 @@ CASES = [
     Case("the extended timestamp is compared exactly", ["ortex", "-u", "-d", "out", "archive.zip"],
          files={"archive.zip": archive(member("f.txt", "new", local_extra=ut_block(WHEN_UNIX + 1)))},
          setup=existing("f.txt", mtime=WHEN_UNIX), stdin="n\n", stdout=None, stderr=PROMPT % "f.txt", rc=0,
+         check=file_is("out/f.txt", "old")),
+    Case("-f replaces a file 100 ns older than the NTFS time", ["ortex", "-f", "-o", "-d", "out", "archive.zip"],
+         files={"archive.zip": NTFS_ONE}, setup=existing_ns("f.txt", T_NTFS_NS - 100), stdout=None, stderr="",
+         rc=0, check=file_is("out/f.txt", "new")),
+    Case("-u skips a file of the NTFS time to the nanosecond", ["ortex", "-u", "-o", "-d", "out", "archive.zip"],
+         files={"archive.zip": NTFS_ONE}, setup=existing_ns("f.txt", T_NTFS_NS), stdout=None, stderr="",
+         rc=0, check=file_is("out/f.txt", "old")),
+    Case("-f compares a DOS stamp by the zone's rules for its date",
+         ["ortex", "-f", "-o", "-d", "out", "archive.zip"], env={"TZ": "Europe/Dublin"},
+         files={"archive.zip": archive(member("f.txt", "new", mtime=DUBLIN_WINTER))},
+         setup=existing_at("Europe/Dublin", DUBLIN_WINTER, -3600), stdout=None, stderr="", rc=0,
+         check=file_is("out/f.txt", "new")),
+    Case("-u skips a file of the DOS stamp's time in its zone",
+         ["ortex", "-u", "-o", "-d", "out", "archive.zip"], env={"TZ": "Europe/Dublin"},
+         files={"archive.zip": archive(member("f.txt", "new", mtime=DUBLIN_WINTER))},
+         setup=existing_at("Europe/Dublin", DUBLIN_WINTER, 0), stdout=None, stderr="", rc=0,
          check=file_is("out/f.txt", "old")),
     Case("a link at the path is named before the question",
          ["ortex", "-d", "out", "archive.zip"], files={"archive.zip": ONE, "real.txt": "real"},

@@ -62,6 +62,33 @@ def fat_volume_label(path):
             z.writestr(info, data)
 
 
+def attribute_directories(path):
+    """Entries without a trailing "/" whose MS-DOS attributes say
+    directory, from each host that keeps them (one with a file inside, as
+    some writers make them), and entries that stay files: from a Unix host,
+    or holding data."""
+    with zipfile.ZipFile(path, "w") as z:
+        for name, host, attributes, data in (("def", 0, 0x10, b""), ("def/foo", 0, 0x20, b"x"),
+                                             ("hpfs", 6, 0x10, b""), ("ntfs", 11, 0x10, b""),
+                                             ("vfat", 14, 0x10, b""), ("typed", 0, (0o100644 << 16) | 0x10, b""),
+                                             ("unix", 3, 0x10, b""), ("full", 0, 0x10, b"data")):
+            info = zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6))
+            info.create_system = host
+            info.external_attr = attributes
+            z.writestr(info, data)
+
+
+def extracting_line(path):
+    return f" extracting: {path:<22}  \n"
+
+
+def is_directory(*rels):
+    def check(scratch, result):
+        return [f"{rel} is not a directory" for rel in rels
+                if os.path.islink(os.path.join(scratch, rel)) or not os.path.isdir(os.path.join(scratch, rel))]
+    return check
+
+
 def earlier_run(*args):
     """Setup: an earlier extraction of first.zip with the given options."""
     def setup(scratch):
@@ -259,6 +286,16 @@ CASES = [
          stdout="Archive:  archive.zip\n extracting: out/f.txt               \n",
          stderr="   skipping: MYDISK                  volume label\n", rc=0,
          check=tree_is("out", ["f.txt"])),
+    Case("entries marked as directories by their MS-DOS attribute alone",
+         ["ortex", "-d", "out", "archive.zip"], files={"archive.zip": attribute_directories},
+         stdout="Archive:  archive.zip\n   creating: out/def/\n" + extracting_line("out/def/foo")
+                + "   creating: out/hpfs/\n   creating: out/ntfs/\n   creating: out/vfat/\n"
+                + "   creating: out/typed/\n" + extracting_line("out/unix") + extracting_line("out/full"),
+         stderr="", rc=0,
+         check=both(tree_is("out", ["def", "def/foo", "hpfs", "ntfs", "vfat", "typed", "unix", "full"]),
+                    is_directory("out/def", "out/hpfs", "out/ntfs", "out/vfat", "out/typed"),
+                    file_is("out/def/foo", "x"), file_is("out/unix", ""), file_is("out/full", "data"),
+                    mode_is("out/def", 0o777 & ~current_umask()))),
     Case("RISC OS file types with -F",
          ["ortex", "-q", "-F", "-d", "out", "archive.zip"],
          files={"archive.zip": archive(member("prog,ffb", "p", local_extra=acorn_block(0xFFFAF000)),

@@ -1,11 +1,13 @@
 # -T: the archive file gets the modification time of its newest selected
 # non-directory entry (extended timestamp when present, else the DOS stamp
-# read as local time; the runner sets TZ=UTC).
+# read as local time by the zone's rules for its date; the runner sets
+# TZ=UTC).
 import calendar
 import os
 
 from cli_support import Case
 from central_zip import ut_extra, writer
+from extract_archives import local_instant
 
 OLD_TIME = 1000000000  # what the archive's times are set to before the run
 
@@ -50,6 +52,26 @@ ONLY_DIRS = writer([{"name": "a/"}, {"name": "a/b/"}])
 FAT_DIR = writer([{"name": "DIR\\", "host": 0, "version": 20, "when": (2022, 1, 1, 0, 0, 0)},
                   {"name": "FILE.TXT", "host": 0, "version": 20,
                    "when": (2003, 3, 3, 3, 3, 4)}])
+# Directories by their MS-DOS attribute alone (no trailing "/", no data)
+# from FAT and NTFS hosts; the one with data is a file.
+ATTRIBUTE_DIRS = writer([{"name": "NEWDIR", "host": 0, "version": 20, "attrs": 0x10, "when": (2022, 1, 1, 0, 0, 0)},
+                         {"name": "ntfsdir", "host": 11, "version": 20, "attrs": 0x10,
+                          "when": (2021, 1, 1, 0, 0, 0)},
+                         {"name": "FULL", "host": 0, "version": 20, "attrs": 0x10, "data": b"x",
+                          "when": (2004, 4, 4, 4, 4, 4)},
+                         {"name": "FILE.TXT", "host": 0, "version": 20, "attrs": 0x20,
+                          "when": (2003, 3, 3, 3, 3, 4)}])
+# Winter and summer stamps in Moscow before 2014 (four hours east all
+# year) and in Dublin (whose winter is flagged as daylight saving).
+MOSCOW_2012 = writer([{"name": "a", "when": (2012, 1, 15, 12, 0, 0)}])
+DUBLIN_2020 = writer([{"name": "a", "when": (2020, 1, 15, 12, 0, 0)}, {"name": "b", "when": (2019, 7, 1, 0, 0, 0)}])
+
+
+def zone_time_is(name, zone, when):
+    def check(scratch, result):
+        return archive_time_is(name, local_instant(zone, when))(scratch, result)
+    return check
+
 
 CASES = [
     Case("-T sets the newest entry time, directories left out", ["ortex", "-T", "t.zip"],
@@ -89,6 +111,16 @@ CASES = [
          files={"f.zip": FAT_DIR}, setup=set_old_time("f.zip"),
          stdout="Updated time stamp for f.zip.\n",
          check=archive_time_is("f.zip", utc(2003, 3, 3, 3, 3, 4))),
+    Case("-T: MS-DOS directory attributes mark directories", ["ortex", "-T", "f.zip"],
+         files={"f.zip": ATTRIBUTE_DIRS}, setup=set_old_time("f.zip"),
+         stdout="Updated time stamp for f.zip.\n",
+         check=archive_time_is("f.zip", utc(2004, 4, 4, 4, 4, 4))),
+    Case("-T reads a 2012 stamp by Moscow's rules of 2012", ["ortex", "-T", "m.zip"], env={"TZ": "Europe/Moscow"},
+         files={"m.zip": MOSCOW_2012}, setup=set_old_time("m.zip"), stdout="Updated time stamp for m.zip.\n",
+         check=zone_time_is("m.zip", "Europe/Moscow", "2012-01-15 12:00:00")),
+    Case("-T reads a winter stamp by Dublin's rules", ["ortex", "-T", "d.zip"], env={"TZ": "Europe/Dublin"},
+         files={"d.zip": DUBLIN_2020}, setup=set_old_time("d.zip"), stdout="Updated time stamp for d.zip.\n",
+         check=zone_time_is("d.zip", "Europe/Dublin", "2020-01-15 12:00:00")),
     Case("-T over a wildcard: no separators, a summary", ["ortex", "-T", "*.zip"],
          files={"a.zip": MIXED, "b.zip": EXACT}, stdout=None,
          stderr="\n2 archives were successfully processed.\n",

@@ -93,7 +93,7 @@ TEST(ScanUnixExtra, Table) {
     };
     for (const TimeCase &c : cases) {
         SCOPED_TRACE(c.what);
-        UnixTimes t = {NONE, NONE, NONE};
+        UnixTimes t = {NONE, NONE, NONE, 0, 0};
         const unsigned char *bytes = reinterpret_cast<const unsigned char *>(c.extra.data());
         unsigned flags = scan_unix_extra(bytes, static_cast<unsigned>(c.extra.size()), c.is_central,
                                          c.dos, &t);
@@ -116,6 +116,12 @@ class EntryFileTimesTest : public ArchiveTest {
         run.extra_field_size = static_cast<unsigned>(extra.size());
         run.local_header.extra_length = static_cast<uint16_t>(extra.size());
         run.local_header.dos_datetime = dos;
+    }
+    // Puts a central extra field in place as the central reader does.
+    void set_central_extra(const std::string &extra) {
+        set_local_extra(extra);
+        run.central_header.extra_length = static_cast<uint16_t>(extra.size());
+        run.central_header.dos_datetime = DOS_STAMP;
     }
 };
 
@@ -198,6 +204,125 @@ TEST_F(EntryFileTimesTest, OwnerIds) {
                 EXPECT_EQ(ids[0], c.uid);
                 EXPECT_EQ(ids[1], c.gid);
             }
+        }
+    }
+}
+
+namespace {
+
+// FILETIME (100 ns steps since 1601) of a Unix time and nanoseconds.
+uint64_t filetime(int64_t seconds, long nanoseconds = 0) {
+    return static_cast<uint64_t>(116444736000000000 + seconds * 10000000 + nanoseconds / 100);
+}
+// NTFS block: reserved bytes, then attributes (tag, size, data); the times
+// attribute (tag 1) holds modification, access and creation FILETIMEs.
+std::string ntfs_times(uint64_t modified, uint64_t accessed, uint64_t created = 0) {
+    return le16(1) + le16(24) + le64(modified) + le64(accessed) + le64(created);
+}
+std::string ntfs(const std::string &attributes) { return extra_block(0x000A, le32(0) + attributes); }
+
+}  // namespace
+
+// The NTFS block's times, to the nanosecond, where no extended timestamp
+// gives a modification time; the old Unix blocks come after it.  A local
+// block comes before the central one's times kept with the entry.
+TEST_F(EntryFileTimesTest, NtfsTimes) {
+    const int64_t M = 1600000000, A = 1500000000;
+    const int64_t DOS = dos_to_unix_time(DOS_STAMP);
+    const std::string both = ntfs(ntfs_times(filetime(M, 123456700), filetime(A, 900)));
+    struct Case {
+        const char *what;
+        std::string extra;
+        uint32_t dos;
+        int64_t mtime;
+        long mtime_ns;
+        int64_t atime;
+        long atime_ns;
+        uint64_t central[2] = {0, 0};
+    } cases[] = {
+        {"modification and access time", both, DOS_STAMP, M, 123456700, A, 900},
+        {"an extended timestamp after it wins", both + ut(0x03, {1000, 2000}), DOS_STAMP, 1000, 0, 2000, 0},
+        {"an extended timestamp before it wins", ut(0x01, {1000}) + both, DOS_STAMP, 1000, 0, 1000, 0},
+        {"an extended timestamp without a modification time does not",
+         ut(0x02, {2000}) + both, DOS_STAMP, M, 123456700, A, 900},
+        {"it wins over an old Unix block", old_unix(2000, 1000) + both, DOS_STAMP, M, 123456700, A, 900},
+        {"it wins over a PKWARE Unix block after it", both + old_unix(2000, 1000, 0x000D), DOS_STAMP, M,
+         123456700, A, 900},
+        {"no access time: the modification time", ntfs(ntfs_times(filetime(M, 5500), 0)), DOS_STAMP, M, 5500, M,
+         5500},
+        {"no modification time: the DOS stamp", ntfs(ntfs_times(0, filetime(A))), DOS_STAMP, DOS, 0, DOS, 0},
+        {"another attribute first", ntfs(le16(7) + le16(2) + "xy" + ntfs_times(filetime(M), filetime(A))),
+         DOS_STAMP, M, 0, A, 0},
+        {"a times attribute shorter than 24 bytes is not read",
+         ntfs(le16(1) + le16(16) + le64(filetime(M)) + le64(filetime(A))), DOS_STAMP, DOS, 0, DOS, 0},
+        {"an attribute running past the block", ntfs(ntfs_times(filetime(M), filetime(A))).substr(0, 30),
+         DOS_STAMP, DOS, 0, DOS, 0},
+        {"a block without room for its reserved bytes", extra_block(0x000A, "ab"), DOS_STAMP, DOS, 0, DOS, 0},
+        {"before 1970 with an ordinary DOS stamp: the DOS stamp",
+         ntfs(ntfs_times(filetime(-86400), filetime(A))), DOS_STAMP, DOS, 0, DOS, 0},
+        {"before 1970 with the earliest DOS stamp, rounded down",
+         ntfs(ntfs_times(filetime(-1, 250000000), filetime(-86400))), DOS_MINIMUM, -1, 250000000, -86400, 0},
+        {"an access time before 1970 alone is not used",
+         ntfs(ntfs_times(filetime(M), filetime(-5))), DOS_STAMP, M, 0, M, 0},
+        {"the latest FILETIME", ntfs(ntfs_times(~0ull, filetime(A))), DOS_STAMP, 1833029933770, 955161500, A, 0},
+        {"only the central block", "", DOS_STAMP, M, 500, A, 0, {filetime(M, 500), filetime(A)}},
+        {"the central block after an old Unix block", old_unix(2000, 1000), DOS_STAMP, M, 0, M, 0,
+         {filetime(M), 0}},
+        {"a local block before the central one", both, DOS_STAMP, M, 123456700, A, 900, {filetime(5), 0}},
+        {"a local extended timestamp before the central block", ut(0x01, {1000}), DOS_STAMP, 1000, 0, 1000, 0,
+         {filetime(M), 0}},
+        {"the central block before 1970 with an ordinary DOS stamp", "", DOS_STAMP, DOS, 0, DOS, 0,
+         {filetime(-10), 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Admission keeps the central block's times, then the local header
+        // brings its own extra field.
+        set_central_extra(c.central[0] != 0 || c.central[1] != 0 ? ntfs(ntfs_times(c.central[0], c.central[1]))
+                                                                 : std::string());
+        note_central_ntfs_times();
+        set_local_extra(c.extra, c.dos);
+        UnixTimes t;
+        uint32_t ids[2];
+        entry_file_times(&t, ids);
+        EXPECT_EQ(static_cast<int64_t>(t.mtime), c.mtime);
+        EXPECT_EQ(t.mtime_ns, c.mtime_ns);
+        EXPECT_EQ(static_cast<int64_t>(t.atime), c.atime);
+        EXPECT_EQ(t.atime_ns, c.atime_ns);
+    }
+}
+
+// The central NTFS times kept at admission: none where an extended
+// timestamp of the central field gives the modification time.
+TEST_F(EntryFileTimesTest, CentralNtfsTimesKept) {
+    const std::string block = ntfs(ntfs_times(filetime(1600000000, 700), filetime(1500000000)));
+    struct Case {
+        const char *what;
+        std::string extra;
+        uint64_t mtime, atime;
+    } cases[] = {
+        {"the block alone", block, filetime(1600000000, 700), filetime(1500000000)},
+        {"after another block", extra_block(0x9999, "ab") + block, filetime(1600000000, 700),
+         filetime(1500000000)},
+        {"an extended timestamp takes precedence", ut(0x01, {1000}) + block, 0, 0},
+        {"an extended timestamp without a modification time does not", ut(0x00, {}) + block,
+         filetime(1600000000, 700), filetime(1500000000)},
+        {"no block", ut(0x01, {1000}), 0, 0},
+        {"a block cut short by the field's end", block.substr(0, block.size() - 1), 0, 0},
+    };
+    for (int entry : {0, 7}) {
+        run.current_entry = &run.entries[entry];
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            set_central_extra(c.extra);
+            note_central_ntfs_times();
+            uint64_t kept[2] = {0, 0};
+            if (run.central_ntfs_times != nullptr) {
+                kept[0] = run.central_ntfs_times[entry][0];
+                kept[1] = run.central_ntfs_times[entry][1];
+            }
+            EXPECT_EQ(kept[0], c.mtime);
+            EXPECT_EQ(kept[1], c.atime);
         }
     }
 }

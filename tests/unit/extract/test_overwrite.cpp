@@ -122,6 +122,7 @@ TEST(DecideOverwrite, Table) {
             for (int i = 0; i < 4; i++)
                 extra[5 + i] = static_cast<unsigned char>(static_cast<uint32_t>(entry_time) >> (8 * i));
             run.extra_field = extra;
+            run.extra_field_size = 9;
             run.local_header.extra_length = 9;
         }
 
@@ -165,6 +166,7 @@ TEST(DecideOverwrite, Table) {
             EXPECT_EQ(run.output_stream != nullptr, made);
         }
         run.extra_field = nullptr;
+        run.extra_field_size = 0;
         run.local_header.extra_length = 0;
     }
 }
