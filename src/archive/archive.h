@@ -139,6 +139,10 @@ bool scan_ntfs_times(const unsigned char *extra, unsigned length, uint64_t filet
 // the UT_ flags found.
 unsigned scan_local_times(const unsigned char *extra, unsigned length, uint32_t dos_datetime,
                           const uint64_t central_filetimes[2], UnixTimes *times);
+// The times of the current central entry's NTFS block (none where an
+// extended timestamp there gives the time), access time defaulting to the
+// modification time; returns the UT_ flags found.
+unsigned central_ntfs_times(UnixTimes *times);
 // Keeps the current central entry's NTFS times for extraction
 // (central_ntfs_times) unless an extended timestamp there gives the time.
 void note_central_ntfs_times();

@@ -219,6 +219,36 @@ static bool has_extended_timestamp(const unsigned char *extra, unsigned length) 
     return false;
 }
 
+// ntfs_times_to_unix: the times of the NTFS block's modification and
+// access FILETIMEs into times (with their nanoseconds), a FILETIME of 0
+// standing for none and a time before 1970 believed only with the earliest
+// DOS stamp.  Returns UT_MTIME, with UT_ATIME when the access time is
+// usable, or 0 when the modification time is not (times then untouched).
+static unsigned ntfs_times_to_unix(const uint64_t filetimes[2], uint32_t dos_datetime, UnixTimes *times) {
+    if (filetimes[0] == 0)
+        return 0;
+    time_t mtime;
+    long mtime_ns;
+    filetime_to_unix(filetimes[0], &mtime, &mtime_ns);
+    bool allow_negative = dos_datetime == DOS_TIME_MINIMUM;
+    if (mtime < 0 && !allow_negative)
+        return 0;
+    times->mtime = mtime;
+    times->mtime_ns = mtime_ns;
+    unsigned flags = UT_MTIME;
+    if (filetimes[1] != 0) {
+        time_t atime;
+        long atime_ns;
+        filetime_to_unix(filetimes[1], &atime, &atime_ns);
+        if (atime >= 0 || allow_negative) {
+            times->atime = atime;
+            times->atime_ns = atime_ns;
+            flags |= UT_ATIME;
+        }
+    }
+    return flags;
+}
+
 // scan_local_times: the times that extraction restores from a local extra
 // field of length bytes, the DOS stamp of its header being dos_datetime:
 // an extended timestamp's modification time (with its access time) when
@@ -243,28 +273,8 @@ unsigned scan_local_times(const unsigned char *extra, unsigned length, uint32_t 
         filetimes[0] = central_filetimes[0];
         filetimes[1] = central_filetimes[1];
     }
-    if (filetimes[0] == 0)
-        return flags;
-    time_t mtime;
-    long mtime_ns;
-    filetime_to_unix(filetimes[0], &mtime, &mtime_ns);
-    bool allow_negative = dos_datetime == DOS_TIME_MINIMUM;
-    if (mtime < 0 && !allow_negative)
-        return flags;
-    times->mtime = mtime;
-    times->mtime_ns = mtime_ns;
-    flags = (flags & ~(UT_MTIME | UT_ATIME)) | UT_MTIME;
-    if (filetimes[1] != 0) {
-        time_t atime;
-        long atime_ns;
-        filetime_to_unix(filetimes[1], &atime, &atime_ns);
-        if (atime >= 0 || allow_negative) {
-            times->atime = atime;
-            times->atime_ns = atime_ns;
-            flags |= UT_ATIME;
-        }
-    }
-    return flags;
+    unsigned ntfs_flags = ntfs_times_to_unix(filetimes, dos_datetime, times);
+    return ntfs_flags != 0 ? (flags & ~(UT_MTIME | UT_ATIME)) | ntfs_flags : flags;
 }
 
 // Where run.central_ntfs_times points once an archive of the run has a
@@ -280,6 +290,34 @@ static long batch_index() {
     return index >= 0 && index < ENTRY_BATCH_SIZE ? index : -1;
 }
 
+// central_ntfs_filetimes: the FILETIMEs of the current central entry's NTFS
+// block (central_header, extra_field), none (0) when the central field has
+// an extended timestamp with a modification time, which takes precedence.
+static void central_ntfs_filetimes(uint64_t filetimes[2]) {
+    filetimes[0] = filetimes[1] = 0;
+    unsigned length = central_extra_length();
+    const unsigned char *extra = length != 0 ? run.extra_field : nullptr;
+    UnixTimes ignored;
+    if (!(scan_unix_extra(extra, length, 1, run.central_header.dos_datetime, &ignored) & UT_MTIME) ||
+        !has_extended_timestamp(extra, length))
+        scan_ntfs_times(extra, length, filetimes);
+}
+
+// central_ntfs_times: the times of the current central entry's NTFS block
+// (see central_ntfs_filetimes) into times; returns the UT_ flags found, 0
+// for none.  Untrusted: the central extra field.
+unsigned central_ntfs_times(UnixTimes *times) {
+    uint64_t filetimes[2];
+    central_ntfs_filetimes(filetimes);
+    times->mtime_ns = times->atime_ns = 0;
+    unsigned flags = ntfs_times_to_unix(filetimes, run.central_header.dos_datetime, times);
+    if (flags != 0 && !(flags & UT_ATIME)) {
+        times->atime = times->mtime;
+        times->atime_ns = times->mtime_ns;
+    }
+    return flags;
+}
+
 // note_central_ntfs_times: keeps the FILETIMEs of the central NTFS block of
 // the current central entry (some writers put the block there only) in
 // central_ntfs_times for extraction, which is taken into use when the
@@ -290,13 +328,8 @@ void note_central_ntfs_times() {
     long index = batch_index();
     if (index < 0)
         return;
-    uint64_t filetimes[2] = {0, 0};
-    unsigned length = central_extra_length();
-    const unsigned char *extra = length != 0 ? run.extra_field : nullptr;
-    UnixTimes ignored;
-    if (!(scan_unix_extra(extra, length, 1, run.central_header.dos_datetime, &ignored) & UT_MTIME) ||
-        !has_extended_timestamp(extra, length))
-        scan_ntfs_times(extra, length, filetimes);
+    uint64_t filetimes[2];
+    central_ntfs_filetimes(filetimes);
     if (run.central_ntfs_times == nullptr) {
         if (filetimes[0] == 0 && filetimes[1] == 0)
             return;

@@ -11,8 +11,8 @@
 // knows is applied when it arrives (settle_stream_members): the mode and
 // owner of every file made, symbolic links (written as placeholder files
 // holding their targets, then queued like the links of a file's archive),
-// the mode of directories, and a warning for each member whose local and
-// central headers disagree.
+// the mode of directories, NTFS times that some writers keep there only,
+// and a warning for each member whose local and central headers disagree.
 //
 // Where a member ends.  With its sizes in the local header (or in a Zip64
 // block there) the data end where they say, and a data descriptor that
@@ -26,6 +26,7 @@
 // methods, traditional encryption without the password) cannot be read
 // forward, and the archive ends there with an error.
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -53,6 +54,7 @@ struct StreamMember {
     uint16_t method;
     uint16_t general_flags;
     int is_directory;      // path is a directory made for the entry
+    int exact_times;       // its times came from its local extra field
 };
 
 namespace {
@@ -350,6 +352,8 @@ void note_stream_output(bool is_directory) {
         return;
     member->path = strdup(run.entry_name);
     member->is_directory = is_directory;
+    UnixTimes times;
+    member->exact_times = (entry_exact_times(&times) & UT_MTIME) != 0;
 }
 
 // ---- The directory's turn ----
@@ -372,7 +376,8 @@ StreamMember *find_member(off64 offset, size_t *hint) {
 }
 
 // apply_file_mode: gives the regular file made at path the mode and type
-// the directory gives its entry (current_entry, mapped), or queues it as a
+// the directory gives its entry (current_entry, mapped), and its NTFS times
+// when the local header had no exact ones (unless -DD), or queues it as a
 // symbolic link.  Untrusted: the mode.  Raises *level to RC_WARN when the
 // file is not the one made.
 void apply_file_mode(const StreamMember &member, int *level) {
@@ -397,15 +402,31 @@ void apply_file_mode(const StreamMember &member, int *level) {
         mode &= ~static_cast<uint32_t>(S_ISUID | S_ISGID | S_ISVTX);
     if (fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0)
         perror("fchmod (file attributes) error");
+    // Exact times that only the directory holds replace the DOS stamp's.
+    UnixTimes times;
+    if (!member.exact_times && run.opt.skip_timestamps <= 1 && central_ntfs_times(&times) != 0) {
+        struct timespec stamps[2] = {{times.atime, times.atime_ns}, {times.mtime, times.mtime_ns}};
+        if (futimens(fd, stamps) != 0)
+            show_message(MSG_TO_STDERR | MSG_WARNING, "warning:  cannot set modif./access times for %s\n          %s\n",
+                         display_name(member.path, 0), strerror(errno));
+    }
     close(fd);
 }
 
 // apply_directory_mode: the recorded directory at path takes the mode the
-// directory gives its entry, for the end of the archive.
+// directory gives its entry, and its NTFS times when the local header had
+// no exact ones, for the end of the archive.
 void apply_directory_mode(const StreamMember &member) {
     for (DirEntry *dir = run.dir_list_head; dir != nullptr; dir = dir->next)
         if (std::strcmp(dir->path, member.path) == 0) {
             dir->mode = run.current_entry->file_mode;
+            UnixTimes times;
+            if (!member.exact_times && central_ntfs_times(&times) != 0) {
+                dir->atime = times.atime;
+                dir->atime_ns = times.atime_ns;
+                dir->mtime = times.mtime;
+                dir->mtime_ns = times.mtime_ns;
+            }
             return;
         }
 }

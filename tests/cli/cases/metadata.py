@@ -113,6 +113,18 @@ NTFS_CHECK = both(mtime_ns_is("out/ntfs.txt", T_NTFS_NS, T_NTFS_ATIME_NS),
                   mtime_ns_is("out/nd", T_NTFS_NS + 200))
 
 
+# NTFS blocks in the central directory only, as 7zz writes them; a local
+# extended timestamp still comes first.  Read from a file and from a pipe,
+# where the directory's times arrive after the files were made.
+CENTRAL_NTFS = zipforge.write_zip([
+    zipforge.Member(b"c.txt", b"c", 0, data=b"c", central_extra=ntfs_block(T_NTFS_NS, T_NTFS_ATIME_NS)),
+    zipforge.Member(b"cd/", b"", 0, data=b"", mode=0o40755, central_extra=ntfs_block(T_NTFS_NS + 300)),
+    zipforge.Member(b"ut.txt", b"u", 0, data=b"u", local_extra=ut_block(T_FILE),
+                    central_extra=ntfs_block(T_NTFS_NS))])
+CENTRAL_NTFS_CHECK = both(mtime_ns_is("out/c.txt", T_NTFS_NS, T_NTFS_ATIME_NS), mtime_ns_is("out/cd", T_NTFS_NS + 300),
+                          mtime_ns_is("out/ut.txt", T_FILE * 10**9))
+
+
 def sevenzip_archive(scratch):
     """Setup: files and a directory with times in nanoseconds, archived by
     7zz, which keeps them in NTFS blocks and rounds the DOS stamps up."""
@@ -233,6 +245,10 @@ CASES = [
     Case("NTFS times to the nanosecond; an extended timestamp comes first",
          ["ortex", "-q", "-d", "out", "archive.zip"], files={"archive.zip": NTFS_TIMES}, stdout="", stderr="",
          rc=0, check=NTFS_CHECK),
+    Case("NTFS times of the central directory", ["ortex", "-q", "-d", "out", "archive.zip"],
+         files={"archive.zip": CENTRAL_NTFS}, stdout="", stderr="", rc=0, check=CENTRAL_NTFS_CHECK),
+    Case("NTFS times of the central directory, read from a pipe", ["ortex", "-q", "-d", "out", "/dev/stdin"],
+         stdin=CENTRAL_NTFS, stdout="", stderr="", rc=0, check=CENTRAL_NTFS_CHECK),
     Case("NTFS times from 7zz", ["ortex", "-q", "-d", "out", "archive.zip"], setup=sevenzip_archive,
          stdout="", stderr="", rc=0, check=sevenzip_times_restored),
     Case("-DD restores no NTFS times", ["ortex", "-q", "-DD", "-d", "out", "archive.zip"],
