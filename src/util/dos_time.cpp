@@ -197,11 +197,6 @@ static bool steady_offset_near(int64_t local_seconds, long *offset) {
 // forgets the offsets learned for the one before.
 void load_time_zone() {
     tzset();
-    forget_zone_offsets();
-}
-
-// forget_zone_offsets: forgets the offsets learned by dos_to_unix_time.
-void forget_zone_offsets() {
     run.zone_day_offset = nullptr;
     run.zone_offset_count = 0;
 }

@@ -26,8 +26,6 @@ uint32_t crc32_update(uint32_t crc, const unsigned char *data, size_t length);
 // Reads the time zone (tzset) and forgets what dos_to_unix_time learned of
 // the one before.
 void load_time_zone();
-// Forgets what dos_to_unix_time learned of the zone.
-void forget_zone_offsets();
 // Unix time of a DOS date/time word (date high, time low) read as local time
 // on its own date; 0x7FFFFFFF for times too late to represent.
 time_t dos_to_unix_time(uint32_t dos_datetime);
