@@ -335,7 +335,8 @@ void note_central_ntfs_times() {
             return;
         // The entries admitted before this one had none; every later one
         // writes its own pair.
-        memset(central_ntfs_times_storage, 0, index * sizeof central_ntfs_times_storage[0]);
+        size_t before = static_cast<size_t>(index);
+        memset(central_ntfs_times_storage, 0, before * sizeof central_ntfs_times_storage[0]);
         run.central_ntfs_times = central_ntfs_times_storage;
     }
     run.central_ntfs_times[index][0] = filetimes[0];
