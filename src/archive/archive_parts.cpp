@@ -370,7 +370,8 @@ int join_spanned_parts(uint32_t last_disk) {
     size_t length = std::strlen(name);
     const char *slash = std::strrchr(name, '/');
     const char *dot = std::strrchr(name, '.');
-    size_t base_length = dot != nullptr && (slash == nullptr || dot > slash) ? dot - name : length;
+    size_t base_length =
+        dot != nullptr && (slash == nullptr || dot > slash) ? static_cast<size_t>(dot - name) : length;
 
     ArchiveParts *set = new_set(last_disk + 1);
     if (set == nullptr)
