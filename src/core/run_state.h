@@ -81,6 +81,8 @@ typedef int (*PasswordHook)(struct RunState *, int *retry_count, char *buffer, i
 
 struct DeferredLink;
 struct DirEntry;
+struct DirChain;
+struct BackupNumbers;
 struct AesState;
 struct ArchiveParts;
 struct ArchiveStream;
@@ -266,9 +268,10 @@ struct RunState {
     int absolute_new_name;       // the typed new name begins with "/"
     int backslash_warned;        // backslash warning shown for this archive
     char *build_path;            // path being built by map_entry_name
-    char *verified_dir;          // last directory path known good, ends "/"
-    size_t verified_dir_length;  // 0 when nothing is remembered
-    size_t verified_dir_capacity;
+    DirChain *dir_chain;         // directories of the last path walked, held open
+    int output_walked;           // entry_name is a file path map_entry_name walked
+    size_t output_leaf_offset;   // where its last component starts in entry_name
+    BackupNumbers *backup_numbers;  // next -B number per name, within the run
 
     // 17. Archive-name wildcard iterator
     const char *wild_name;       // the pattern after its last "/"

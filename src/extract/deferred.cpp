@@ -9,7 +9,9 @@
 // disturb its parent's and a restrictive mode cannot stop the extraction.
 // Unless -: trusts the archive's paths, a path whose directories resolve
 // outside the extraction root by now (an archive can make a directory of
-// its own into a link with -B) is not touched.
+// its own into a link with -B) is not touched.  Every path is walked again
+// from the root through directory descriptors (dir_walk.cpp), and the work
+// is done relative to the descriptor of the directory that holds it.
 
 #include <cerrno>
 #include <cstdio>
@@ -50,9 +52,7 @@ void record_directory(int *level) {
     dir->uid = ids[0];
     dir->gid = ids[1];
     dir->mode = run.current_entry->file_mode;
-    dir->identity_known = run.made_dir_known;
-    dir->device = run.made_dir_known ? run.made_dir_stat.st_dev : 0;
-    dir->inode = run.made_dir_known ? run.made_dir_stat.st_ino : 0;
+    dir->trusted_path = run.absolute_new_name;
     dir->next = run.dir_list_head;
     run.dir_list_head = dir;
     run.dir_list_count++;
@@ -60,31 +60,29 @@ void record_directory(int *level) {
         note_stream_output(true);
 }
 
-// parent_leads_outside: true when the directory holding path resolves
-// outside the extraction root (a missing directory is left to the calls
-// that follow, which then fail).
-static bool parent_leads_outside(const char *path) {
+// open_parent: walks to the directory holding path (a path as mapped,
+// typed by the user when trusted_path).  Returns its descriptor (held by
+// the walk) and sets *leaf to the name in it, or -1 with *outside set when
+// the way leads outside the extraction root (a missing directory gives -1
+// alone: the calls that follow then fail).
+static int open_parent(const char *path, int trusted_path, const char **leaf, bool *outside) {
     const char *slash = strrchr(path, '/');
-    if (slash == nullptr)
-        return locate_in_root(".") == ROOT_OUTSIDE;
-    if (slash == path)
-        return locate_in_root("/") == ROOT_OUTSIDE;
-    size_t length = static_cast<size_t>(slash - path);
-    char *parent = static_cast<char *>(malloc(length + 1));
-    if (parent == nullptr)
-        return true;
-    memcpy(parent, path, length);
-    parent[length] = '\0';
-    bool outside = locate_in_root(parent) == ROOT_OUTSIDE;
-    free(parent);
-    return outside;
+    *leaf = slash != nullptr ? slash + 1 : path;
+    *outside = false;
+    size_t length = slash != nullptr ? static_cast<size_t>(slash - path) : 0;
+    int error = 0;
+    int status = walk_stored_path(path, length, trusted_path != 0, run.opt.allow_dotdot || trusted_path, &error);
+    if (status == WALK_OK)
+        return walk_current_fd();
+    *outside = status == WALK_OUTSIDE;
+    return -1;
 }
 
 // placeholder_is_valid: true when path is a regular file (not followed
 // through a link) whose content is exactly the link's target.  buffer has
 // room for target_length + 1 bytes.
-static bool placeholder_is_valid(const DeferredLink *link, char *buffer) {
-    int fd = open(link->path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+static bool placeholder_is_valid(const DeferredLink *link, int dir_fd, const char *leaf, char *buffer) {
+    int fd = dir_fd < 0 ? -1 : openat(dir_fd, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat info;
@@ -116,24 +114,27 @@ void finish_deferred_links() {
     while (run.deferred_links_head != nullptr) {
         DeferredLink *link = run.deferred_links_head;
         char *buffer = static_cast<char *>(malloc(static_cast<size_t>(link->target_length) + 1));
+        const char *leaf = link->path;
+        bool outside = false;
+        int dir_fd = buffer == nullptr ? -1 : open_parent(link->path, link->trusted_path, &leaf, &outside);
         if (buffer == nullptr) {
             show_message(MSG_TO_STDERR | MSG_WARNING, "warning:  deferred symlink (%s) failed:\n          out of memory\n",
                          display_name(link->path, 0));
-        } else if (!run.opt.allow_dotdot && !link->trusted_path && parent_leads_outside(link->path)) {
+        } else if (outside) {
             show_message(MSG_TO_STDERR | MSG_WARNING,
                          "warning:  deferred symlink (%s) failed:\n          it leads outside the extraction directory\n",
                          display_name(link->path, 0));
-        } else if (!placeholder_is_valid(link, buffer)) {
+        } else if (!placeholder_is_valid(link, dir_fd, leaf, buffer)) {
             show_message(MSG_TO_STDERR | MSG_WARNING,
                          "warning:  deferred symlink (%s) failed:\n          invalid placeholder file\n",
                          display_name(link->path, 0));
         } else {
-            unlink(link->path);
+            unlinkat(dir_fd, leaf, 0);
             if (!run.opt.quiet)
                 show_message(0, "  %-22s -> %s\n", display_name(link->path, 0), display_name(link->target, 1));
-            if (symlink(link->target, link->path) != 0)
+            if (symlinkat(link->target, dir_fd, leaf) != 0)
                 perror("symlink error");
-            if (link->attr_size > 4 && lchown(link->path, link->uid, link->gid) != 0) {
+            if (link->attr_size > 4 && fchownat(dir_fd, leaf, link->uid, link->gid, AT_SYMLINK_NOFOLLOW) != 0) {
                 int error = errno;
                 show_message(MSG_TO_STDERR | MSG_WARNING,
                              "warning:  cannot set UID %lu and/or GID %lu for %s\n          %s\n",
@@ -164,64 +165,50 @@ static void release_dir_list() {
     run.dir_list_count = 0;
 }
 
-// open_made_directory: the recorded directory opened, when the path still
-// leads to the very directory made for it (same device and inode), else
-// -1.  That one was made inside the root, so it needs no new walk of its
-// path, and through the descriptor nothing can be redirected any more.
-static int open_made_directory(const DirEntry *dir) {
-    if (!dir->identity_known)
-        return -1;
-    int fd = open(dir->path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat info;
-    if (fstat(fd, &info) != 0 || info.st_dev != dir->device || info.st_ino != dir->inode) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // set_dir_attributes: owner (when ids were recorded), times (unless -D) and
 // mode of one recorded directory, through a descriptor of the directory
-// when it is still the one made, else by its path once that is found not
-// to lead outside the root.  Returns true when everything was set.
+// reached by a new walk of its path; nothing is set when that way now
+// leads outside the root.  Returns true when everything was set.
 static bool set_dir_attributes(const DirEntry *dir) {
     bool failed = false;
     const char *shown = display_name(dir->path, 0);
-    int fd = open_made_directory(dir);
-    if (fd < 0 && !run.opt.allow_dotdot && locate_in_root(dir->path) == ROOT_OUTSIDE) {
+    int error = 0;
+    int status = walk_stored_path(dir->path, strlen(dir->path), dir->trusted_path != 0,
+                                  run.opt.allow_dotdot || dir->trusted_path, &error);
+    if (status == WALK_OUTSIDE) {
         show_message(MSG_TO_STDERR | MSG_WARNING,
                      "warning:  cannot set times/attribs for %s\n          it leads outside the extraction directory\n",
                      shown);
         return false;
     }
-    if (dir->restore_ids &&
-        (fd >= 0 ? fchown(fd, dir->uid, dir->gid) : chown(dir->path, dir->uid, dir->gid)) != 0) {
-        int error = errno;
+    // A directory that is not there any more fails every step with the
+    // walk's error.
+    int fd = status == WALK_OK ? walk_current_fd() : -1;
+    if (fd < 0 && error == 0)
+        error = ENOENT;
+    if (dir->restore_ids && (fd >= 0 ? change_dir_owner(fd, dir->uid, dir->gid) : (errno = error, -1)) != 0) {
+        int failure = errno;
         show_message(MSG_TO_STDERR | MSG_WARNING, "warning:  cannot set UID %lu and/or GID %lu for %s\n          %s\n",
                      static_cast<unsigned long>(dir->uid), static_cast<unsigned long>(dir->gid), shown,
-                     strerror(error));
+                     strerror(failure));
         failed = true;
     }
     if (run.opt.skip_timestamps == 0) {
         struct timespec stamps[2] = {{dir->atime, dir->atime_ns}, {dir->mtime, dir->mtime_ns}};
-        if ((fd >= 0 ? futimens(fd, stamps) : utimensat(AT_FDCWD, dir->path, stamps, 0)) != 0) {
-            int error = errno;
+        if ((fd >= 0 ? change_dir_times(fd, stamps) : (errno = error, -1)) != 0) {
+            int failure = errno;
             show_message(MSG_TO_STDERR | MSG_WARNING, "warning:  cannot set modif./access times for %s\n          %s\n",
-                         shown, strerror(error));
+                         shown, strerror(failure));
             failed = true;
         }
     }
     mode_t mode = static_cast<mode_t>(dir->mode) & 07777;
-    if ((fd >= 0 ? fchmod(fd, mode) : chmod(dir->path, mode)) != 0) {
-        int error = errno;
+    if ((fd >= 0 ? change_dir_mode(fd, mode) : (errno = error, -1)) != 0) {
+        int failure = errno;
         show_message(MSG_TO_STDERR | MSG_WARNING, "warning:  cannot set permissions for %s\n          %s\n", shown,
-                     strerror(error));
+                     strerror(failure));
         failed = true;
     }
-    if (fd >= 0)
-        close(fd);
     return !failed;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <sys/types.h>
 
 #include "codecs/codecs.h"
 #include "core/records.h"
@@ -48,13 +49,48 @@ int prepare_extract_root();
 unsigned prepare_output_path();
 // Maps entry_name to a safe path below the root, making directories.
 unsigned map_entry_name(int new_name_given);
-// Forgets the remembered verified directory (the file system changed).
+// Closes the directories held open for the last path walked (and the root).
 void forget_verified_dir();
 // Where path leads with every link followed.
 enum : int { ROOT_INSIDE = 0, ROOT_OUTSIDE = 1, ROOT_UNRESOLVED = 2 };
 int locate_in_root(const char *path);
 // Releases the root and path buffers at the end of the run.
 void release_path_buffers();
+
+// ---- Directory descriptors (dir_walk.cpp) ----
+
+// Outcomes of one step of a walk.
+enum : int {
+    WALK_OK = 0,             // the component is a directory, now the current one
+    WALK_MISSING = 1,        // nothing usable there (error: the errno, or EEXIST after mkdir)
+    WALK_NOT_DIR = 2,        // something other than a directory
+    WALK_OUTSIDE = 3,        // a symbolic link leading outside the root (or nowhere)
+    WALK_CREATE_FAILED = 4,  // mkdir failed (error: its errno)
+};
+// Starts a walk at the root (or at "/" with from_slash).  Returns the
+// descriptor of that start, or -1 when it cannot be opened.
+int walk_start(bool from_slash);
+// Takes the next component, path[component_start..length) (NUL at length),
+// into the walk: made first when create, a link followed as the rules say
+// (always when trusted).  *created: mkdir made it.
+int walk_into(const char *path, size_t component_start, size_t length, bool create, bool trusted,
+              bool *created, int *error);
+// Walks every directory component of path[0..length) (a path as mapped,
+// the root or "/" first), making nothing.  Returns a WALK_ outcome.
+int walk_stored_path(const char *path, size_t length, bool from_slash, bool trusted, int *error);
+// The directory the walk has reached (held by the walk; -1 when none).
+int walk_current_fd();
+// Closes everything the walk holds and frees it (end of run).
+void release_dir_chain();
+// Owner, mode and times of a directory held by descriptor.  0 or -1 (errno).
+int change_dir_mode(int fd, mode_t mode);
+int change_dir_owner(int fd, uid_t uid, gid_t gid);
+int change_dir_times(int fd, const struct timespec stamps[2]);
+// The directory descriptor and the name in it of the current output file
+// (entry_name): the walk's directory after map_entry_name; for a path set
+// by other means, the current directory and the whole path.
+int output_dir_fd();
+const char *output_leaf();
 // The whole per-entry path step of the extract loop: mapping, the overwrite
 // decision and new names typed at the prompt.  Returns 1 to extract the
 // entry to entry_name, 0 to skip it; raises *level.
@@ -106,11 +142,7 @@ struct DirEntry {
     uint32_t mode;
     int restore_ids;
     uint32_t uid, gid;
-    // The directory as made (from the stat after mkdir), so that the end
-    // can tell it is still the same one; identity_known 0 without it.
-    int identity_known;
-    dev_t device;
-    ino_t inode;
+    int trusted_path;        // the user typed this path (absolute new name)
 };
 
 // Records the current entry's directory (entry_name) for the end; raises
@@ -166,6 +198,8 @@ int extract_member();
 
 // Output files.  create_output_file: 0 or 1 (reported).
 int create_output_file();
+// Frees the -B numbering remembered per name (end of run).
+void release_backup_numbers();
 // Creates entry_name exclusively for the overwrite decision: true with
 // output_stream open (taken by create_output_file), false when something
 // is there or the creation failed.

@@ -235,7 +235,7 @@ void discard_output_file() {
     if (run.opt.test_mode || run.opt.to_stdout)
         return;
     close_output_stream();
-    unlink(run.entry_name);
+    unlinkat(output_dir_fd(), output_leaf(), 0);
 }
 
 // report_decode_error: the message for a decompressor result below 50: 3

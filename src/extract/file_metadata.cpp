@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "archive/archive.h"
@@ -158,9 +159,11 @@ void queue_placeholder_link(const char *path, uint32_t target_length, uint32_t m
 
 // set_output_times: gives the file at entry_name the access and
 // modification times of stamps, to the nanosecond where the file system
-// keeps them.  Returns 0, or -1 with errno set.
+// keeps them.  They are set in the file's own directory, on the file
+// itself and never on a link that might stand there now.  Returns 0, or -1
+// with errno set.
 static int set_output_times(const struct timespec stamps[2]) {
-    return utimensat(AT_FDCWD, run.entry_name, stamps, 0);
+    return utimensat(output_dir_fd(), output_leaf(), stamps, AT_SYMLINK_NOFOLLOW);
 }
 
 // finish_output_file: completes the output file of the current entry at

@@ -10,10 +10,9 @@
 // archive's paths), because a link left by an earlier extraction would
 // otherwise let a later archive write anywhere.
 //
-// Extracting many files into the same directories would stat every parent
-// of every file again; the last directory path found good is remembered in
-// verified_dir, and its prefixes need no further check.  Whatever replaces
-// an existing object, or makes links, forgets it (forget_verified_dir).
+// Every directory is reached through the descriptor of its parent
+// (dir_walk.cpp): nothing is looked up by its whole path, and the
+// directories of the last path stay open for the next entry.
 
 #include <cctype>
 #include <cerrno>
@@ -34,37 +33,6 @@ constexpr size_t FILE_PATH_LIMIT = 4095;
 
 // Acorn RISC OS extra block (ID 0x4341 "AC") with its "ARC0" signature.
 constexpr unsigned EXTRA_ACORN = 0x4341;
-
-void forget_verified_dir() { run.verified_dir_length = 0; }
-
-// remember_verified_dir: keeps path[0..length) plus "/" as the directory
-// path known to be good.  Without memory nothing is remembered, nor under
-// a typed absolute name, whose links were not checked.
-static void remember_verified_dir(const char *path, size_t length) {
-    if (run.absolute_new_name)
-        return;
-    if (length + 2 > run.verified_dir_capacity) {
-        size_t capacity = length + 2 < 512 ? 512 : length + 2;
-        char *grown = static_cast<char *>(realloc(run.verified_dir, capacity));
-        if (grown == nullptr) {
-            run.verified_dir_length = 0;
-            return;
-        }
-        run.verified_dir = grown;
-        run.verified_dir_capacity = capacity;
-    }
-    memcpy(run.verified_dir, path, length);
-    run.verified_dir[length] = '/';
-    run.verified_dir[length + 1] = '\0';
-    run.verified_dir_length = length + 1;
-}
-
-// A directory path is known good when the remembered path starts with it
-// followed by "/".
-static bool verified_dir_covers(const char *path, size_t length) {
-    return run.verified_dir_length > length && run.verified_dir[length] == '/' &&
-           memcmp(run.verified_dir, path, length) == 0;
-}
 
 // locate_in_root: where path leads with all links followed: ROOT_INSIDE
 // (the extraction root or below it), ROOT_OUTSIDE, or ROOT_UNRESOLVED when
@@ -99,69 +67,57 @@ static unsigned report_mkdir_failure(const char *path) {
     return MAP_ERROR;
 }
 
-// make_directory_ready: makes sure that build_path[0..length) is a
-// directory, creating it when it is missing and create_dirs allows.
-// Returns MAP_OK, MAP_SKIP (missing, and no directories may be made),
-// MAP_TOO_LONG or MAP_ERROR (both reported).  Sets created_dir.
-static unsigned make_directory_ready(size_t length) {
+// make_directory_ready: makes sure that the component
+// build_path[component_start..length) is a directory, creating it when it
+// is missing and create_dirs allows, and takes it into the walk.  Returns
+// MAP_OK, MAP_SKIP (missing, and no directories may be made), MAP_TOO_LONG
+// or MAP_ERROR (both reported).  Sets created_dir.
+static unsigned make_directory_ready(size_t component_start, size_t length) {
     char *path = run.build_path;
     path[length] = '\0';
-    if (verified_dir_covers(path, length))
-        return MAP_OK;
-
     // A missing directory is the common case when one may be made: mkdir
     // is then the test itself, and only a path already taken is looked at.
-    if (run.create_dirs && length <= DIR_PATH_LIMIT) {
-        if (mkdir(path, 0777) == 0) {
+    // Links met on the way are trusted only with -: or under a path the
+    // user typed himself.
+    bool created = false;
+    int error = 0;
+    int status = walk_into(path, component_start, length, run.create_dirs && length <= DIR_PATH_LIMIT,
+                           run.opt.allow_dotdot || run.absolute_new_name, &created, &error);
+    switch (status) {
+    case WALK_OK:
+        if (created) {
             run.created_dir = 1;
-            remember_verified_dir(path, length);
             return MAP_OK;
         }
-        if (errno != EEXIST)
-            return report_mkdir_failure(path);
-    }
-
-    struct stat info;
-    bool exists = lstat(path, &info) == 0;
-    if (exists && S_ISLNK(info.st_mode)) {
-        // Links met on the way are trusted only with -: or under a path the
-        // user typed himself.
-        if (!run.opt.allow_dotdot && !run.absolute_new_name && locate_in_root(path) != ROOT_INSIDE) {
-            show_message(MSG_TO_STDERR,
-                         "checkdir error:  %s is a symbolic link leading outside the extraction directory\n"
-                         "                 unable to process %s.\n",
-                         display_name(path, 0), display_name(run.entry_name, 1));
-            return MAP_ERROR;
-        }
-        exists = stat(path, &info) == 0;
-    }
-
-    if (!exists) {
-        if (!run.create_dirs)
-            return MAP_SKIP;
-        if (length > DIR_PATH_LIMIT) {
-            show_message(MSG_TO_STDERR, "checkdir error:  path too long: %s\n", display_name(path, 0));
-            return MAP_TOO_LONG;
-        }
-        if (mkdir(path, 0777) != 0)
-            return report_mkdir_failure(path);
-        run.created_dir = 1;
-        remember_verified_dir(path, length);
-        return MAP_OK;
-    }
-
-    if (!S_ISDIR(info.st_mode)) {
+        break;
+    case WALK_CREATE_FAILED:
+        errno = error;
+        return report_mkdir_failure(path);
+    case WALK_OUTSIDE:
+        show_message(MSG_TO_STDERR,
+                     "checkdir error:  %s is a symbolic link leading outside the extraction directory\n"
+                     "                 unable to process %s.\n",
+                     display_name(path, 0), display_name(run.entry_name, 1));
+        return MAP_ERROR;
+    case WALK_NOT_DIR:
         show_message(MSG_TO_STDERR,
                      "checkdir error:  %s exists but is not directory\n"
                      "                 unable to process %s.\n",
                      display_name(path, 0), display_name(run.entry_name, 1));
         return MAP_ERROR;
+    default:  // WALK_MISSING
+        if (!run.create_dirs)
+            return MAP_SKIP;
+        if (length <= DIR_PATH_LIMIT) {
+            errno = error;
+            return report_mkdir_failure(path);
+        }
+        break;
     }
     if (length > DIR_PATH_LIMIT) {
         show_message(MSG_TO_STDERR, "checkdir error:  path too long: %s\n", display_name(path, 0));
         return MAP_TOO_LONG;
     }
-    remember_verified_dir(path, length);
     return MAP_OK;
 }
 
@@ -211,6 +167,7 @@ unsigned map_entry_name(int new_name_given) {
     run.create_dirs = (run.opt.freshen && !new_name_given) ? 0 : 1;
     run.created_dir = 0;
     run.made_dir_known = 0;
+    run.output_walked = 0;
     run.absolute_new_name = new_name_given && run.entry_name[0] == '/';
 
     const char *name = run.entry_name;
@@ -223,6 +180,7 @@ unsigned map_entry_name(int new_name_given) {
         return MAP_NO_MEMORY;
     run.build_path = build;
 
+    walk_start(run.absolute_new_name != 0);
     size_t length = 0;
     if (run.absolute_new_name) {
         build[length++] = '/';
@@ -256,7 +214,7 @@ unsigned map_entry_name(int new_name_given) {
             } else if (!is_dot && component_length > 0) {
                 memcpy(build + length, component, component_length);
                 length += component_length;
-                outcome = make_directory_ready(length);
+                outcome = make_directory_ready(length - component_length, length);
                 if (outcome != MAP_OK)
                     break;
                 build[length++] = '/';
@@ -303,7 +261,8 @@ unsigned map_entry_name(int new_name_given) {
         // The same stat identifies the directory for the end of the archive.
         uint32_t mode = run.opt.keep_setid_bits ? (entry->file_mode & 0xFFFF) : (entry->file_mode & 0xF1FF);
         struct stat *info = &run.made_dir_stat;
-        run.made_dir_known = stat(run.entry_name, info) == 0;
+        int dir_fd = walk_current_fd();
+        run.made_dir_known = dir_fd >= 0 && fstat(dir_fd, info) == 0;
         if (!(entry->host_system == 3 && (run.opt.keep_setid_bits || run.opt.restore_owner))) {
             if (run.made_dir_known)
                 mode |= info->st_mode & S_ISGID;
@@ -313,7 +272,7 @@ unsigned map_entry_name(int new_name_given) {
         entry->file_mode = mode;
         // Owner rights first, so that the entries that follow can go in; the
         // stored mode is applied at the end.
-        if (chmod(run.entry_name, (mode | 0700) & 07777) != 0)
+        if (change_dir_mode(dir_fd, (mode | 0700) & 07777) != 0)
             perror("chmod (directory attributes) error");
         return level | MAP_DIR_CREATED;
     }
@@ -355,6 +314,7 @@ unsigned map_entry_name(int new_name_given) {
         return level | MAP_ERROR;
     }
 
+    size_t leaf_start = length;
     if (length + component_length > FILE_PATH_LIMIT) {
         // The cut must leave part of the file's own name: a cut into the
         // directories would name another place.
@@ -380,5 +340,7 @@ unsigned map_entry_name(int new_name_given) {
     memcpy(run.entry_name, build, length + 1);
     free(build);
     run.build_path = nullptr;
+    run.output_walked = 1;
+    run.output_leaf_offset = leaf_start;
     return level;
 }

@@ -149,9 +149,10 @@ int flush_output(unsigned char *data, size_t length, int from_unshrink) {
 static constexpr size_t PATH_LIMIT = 4095;
 static constexpr int MAX_BACKUP_DIGITS = 5;
 
-static bool path_exists(const char *path) {
+// exists_at: something is there, a link followed as stat does.
+static bool exists_at(int dir_fd, const char *name) {
     struct stat info;
-    return stat(path, &info) == 0;
+    return fstatat(dir_fd, name, &info, 0) == 0;
 }
 
 // make_backup_name: a new heap text "name~" with room for the digits of a
@@ -188,40 +189,138 @@ static char *make_backup_name(const char *name, int *digit_room) {
     return backup;
 }
 
+// ---- Where the -B numbering stands ----
+//
+// Numbered backups of one name are taken in order, so the run remembers
+// for each "name~" the number after the last one it took, and the next
+// backup of that name starts looking there instead of at 1: many entries
+// of one name cost a few calls each instead of one per earlier backup.
+// The table is bounded (slots and name bytes); a name it has no room for
+// is simply looked for from 1, as without it.
+
+constexpr size_t BACKUP_SLOTS = 8192;              // a power of two
+constexpr size_t BACKUP_NAMES_MAX = BACKUP_SLOTS / 2;
+constexpr size_t BACKUP_NAME_BYTES_MAX = 4 << 20;
+
+struct BackupSlot {
+    char *name;        // "name~" as a path, or null for a free slot
+    long next_number;  // the first number that may still be free
+};
+
+struct BackupNumbers {
+    BackupSlot slots[BACKUP_SLOTS];
+    size_t names, name_bytes;
+};
+
+static size_t backup_slot_of(const char *name) {
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p != '\0'; p++)
+        hash = (hash ^ *p) * 1099511628211ull;
+    return static_cast<size_t>(hash) & (BACKUP_SLOTS - 1);
+}
+
+// find_backup_slot: the slot holding name, or the free slot where it
+// would go (null when neither: the table is full along the way).
+static BackupSlot *find_backup_slot(const char *name) {
+    BackupNumbers *table = run.backup_numbers;
+    if (table == nullptr)
+        return nullptr;
+    size_t at = backup_slot_of(name);
+    for (size_t probes = 0; probes < BACKUP_SLOTS; probes++) {
+        BackupSlot *slot = &table->slots[(at + probes) & (BACKUP_SLOTS - 1)];
+        if (slot->name == nullptr || std::strcmp(slot->name, name) == 0)
+            return slot;
+    }
+    return nullptr;
+}
+
+static long remembered_backup_number(const char *name) {
+    BackupSlot *slot = find_backup_slot(name);
+    return slot != nullptr && slot->name != nullptr ? slot->next_number : 1;
+}
+
+static void remember_backup_number(const char *name, long next_number) {
+    if (run.backup_numbers == nullptr) {
+        run.backup_numbers = static_cast<BackupNumbers *>(std::calloc(1, sizeof(BackupNumbers)));
+        if (run.backup_numbers == nullptr)
+            return;
+    }
+    BackupNumbers *table = run.backup_numbers;
+    BackupSlot *slot = find_backup_slot(name);
+    if (slot == nullptr)
+        return;
+    if (slot->name == nullptr) {
+        size_t length = std::strlen(name);
+        if (table->names >= BACKUP_NAMES_MAX || table->name_bytes + length > BACKUP_NAME_BYTES_MAX)
+            return;
+        slot->name = static_cast<char *>(std::malloc(length + 1));
+        if (slot->name == nullptr)
+            return;
+        std::memcpy(slot->name, name, length + 1);
+        table->names++;
+        table->name_bytes += length;
+    }
+    slot->next_number = next_number;
+}
+
+void release_backup_numbers() {
+    BackupNumbers *table = run.backup_numbers;
+    if (table == nullptr)
+        return;
+    for (BackupSlot &slot : table->slots)
+        std::free(slot.name);
+    std::free(table);
+    run.backup_numbers = nullptr;
+}
+
 // choose_numbered_backup: turns "name~" into the first of "name~",
-// "name~1", "name~2", ... that does not exist; the largest number that fits
-// the room is taken even when it exists (the rename replaces it).
-static void choose_numbered_backup(char *backup, int digit_room) {
-    if (digit_room <= 0 || !path_exists(backup))
+// "name~1", "name~2", ... that does not exist (numbers below the one this
+// run took last for the name are not looked at again); the largest number
+// that fits the room is taken even when it exists (the rename replaces
+// it).  The names are looked up in dir_fd, from backup + leaf_offset.
+static void choose_numbered_backup(int dir_fd, char *backup, size_t leaf_offset, int digit_room) {
+    if (digit_room <= 0 || !exists_at(dir_fd, backup + leaf_offset))
         return;
     size_t base = std::strlen(backup);
     long highest = 9;
     for (int i = 1; i < digit_room; i++)
         highest = highest * 10 + 9;
-    for (long number = 1; number <= highest; number++) {
+    long first = remembered_backup_number(backup);
+    if (first < 1 || first > highest)
+        first = first < 1 ? 1 : highest;
+    for (long number = first; number <= highest; number++) {
         // number has at most digit_room digits, for which the name has room.
         char digits[24];
         int length = std::snprintf(digits, sizeof digits, "%ld", number);
         std::memcpy(backup + base, digits, static_cast<size_t>(length) + 1);
-        if (!path_exists(backup))
+        if (!exists_at(dir_fd, backup + leaf_offset) || number == highest) {
+            backup[base] = '\0';
+            remember_backup_number(backup, number < highest ? number + 1 : highest);
+            std::memcpy(backup + base, digits, static_cast<size_t>(length) + 1);
             return;
+        }
     }
 }
 
-// open_new_output: creates entry_name as a new file, opened for writing
-// and reading.  The creation is exclusive: whatever stands at the path,
-// a link above all, makes it fail (EEXIST), so nothing is ever opened
-// through a link or truncated that was not settled before.  Returns the
-// stream, or null with errno set.
-static FILE *open_new_output(const char *name) {
-    int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+// open_new_output: creates the file name in the directory dir_fd, opened
+// for writing and reading.  The creation is exclusive: whatever stands at
+// the path, a link above all, makes it fail (EEXIST), so nothing is ever
+// opened through a link or truncated that was not settled before.  Returns
+// the stream, or null with errno set.
+static FILE *open_new_output(int dir_fd, const char *name) {
+    // No directory: the extraction root has gone.
+    if (dir_fd == -1) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    int fd = openat(dir_fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return nullptr;
     FILE *stream = fdopen(fd, "w+b");
     if (stream == nullptr) {
         int saved = errno;
         close(fd);
-        unlink(name);
+        unlinkat(dir_fd, name, 0);
         errno = saved;
     }
     return stream;
@@ -234,7 +333,7 @@ static FILE *open_new_output(const char *name) {
 // something is there or the creation failed, which the decision then
 // examines as before.
 bool claim_output_path() {
-    run.output_stream = open_new_output(run.entry_name);
+    run.output_stream = open_new_output(output_dir_fd(), output_leaf());
     run.output_claimed = run.output_stream != nullptr;
     return run.output_claimed != 0;
 }
@@ -243,9 +342,13 @@ bool claim_output_path() {
 // reading, after removing what is there, or renaming it to a backup name
 // with -B.  Returns 0 with output_stream open, or 1 (reported, except for
 // lack of memory for the backup name).  A file the overwrite decision has
-// already created (output_claimed) is taken as it is.
+// already created (output_claimed) is taken as it is.  Everything happens
+// in the output file's own directory (output_dir_fd).
 int create_output_file() {
     const char *name = run.entry_name;
+    int dir_fd = output_dir_fd();
+    const char *leaf = output_leaf();
+    size_t leaf_offset = static_cast<size_t>(leaf - name);
     struct stat info;
     if (run.output_claimed) {
         run.output_claimed = 0;
@@ -256,9 +359,10 @@ int create_output_file() {
     // The overwrite decision has just found nothing there, or not.
     bool known_free = run.output_path_free;
     run.output_path_free = 0;
-    if (!known_free && (stat(name, &info) == 0 || lstat(name, &info) == 0)) {
+    if (!known_free &&
+        (fstatat(dir_fd, leaf, &info, 0) == 0 || fstatat(dir_fd, leaf, &info, AT_SYMLINK_NOFOLLOW) == 0)) {
         if (!run.opt.backup_on_overwrite) {
-            if (unlink(name) != 0) {
+            if (unlinkat(dir_fd, leaf, 0) != 0) {
                 show_message(MSG_ERROR | MSG_TO_STDERR, "error:  cannot delete old %s\n        %s\n",
                              display_name(name, 0), std::strerror(errno));
                 return 1;
@@ -268,13 +372,15 @@ int create_output_file() {
             char *backup = make_backup_name(name, &digit_room);
             if (backup == nullptr)
                 return 1;
+            // The backup name differs from the name in its end only, so it
+            // lies in the same directory.
             if (run.overwrite_mode == 1) {
-                if (stat(backup, &info) == 0)
-                    unlink(backup);
+                if (fstatat(dir_fd, backup + leaf_offset, &info, 0) == 0)
+                    unlinkat(dir_fd, backup + leaf_offset, 0);
             } else {
-                choose_numbered_backup(backup, digit_room);
+                choose_numbered_backup(dir_fd, backup, leaf_offset, digit_room);
             }
-            if (rename(name, backup) != 0) {
+            if (renameat(dir_fd, leaf, dir_fd, backup + leaf_offset) != 0) {
                 show_message(MSG_ERROR | MSG_TO_STDERR, "error:  cannot rename old %s\n        %s\n",
                              display_name(name, 0), std::strerror(errno));
                 std::free(backup);
@@ -285,7 +391,7 @@ int create_output_file() {
     }
     // Never through a link: one found at the path was removed above, and
     // the exclusive creation refuses any that stands there now.
-    run.output_stream = open_new_output(name);
+    run.output_stream = open_new_output(dir_fd, leaf);
     if (run.output_stream == nullptr) {
         show_message(MSG_ERROR | MSG_TO_STDERR, "error:  cannot create %s\n        %s\n",
                      display_name(name, 0), std::strerror(errno));

@@ -104,10 +104,8 @@ void release_path_buffers() {
     run.extract_root_length = 0;
     free(run.root_real_path);
     run.root_real_path = nullptr;
-    free(run.verified_dir);
-    run.verified_dir = nullptr;
-    run.verified_dir_length = 0;
-    run.verified_dir_capacity = 0;
+    release_dir_chain();
+    release_backup_numbers();
     free(run.build_path);
     run.build_path = nullptr;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "archive/archive.h"
@@ -122,8 +123,8 @@ static bool existing_is_older(const struct stat *existing) {
 // is there (the output file need not look again).  When a missing file
 // would be extracted anyway (not -f), the test is the exclusive creation of
 // the output file (claim_output_path), which create_output_file then takes.
-// Whatever is replaced afterwards, the remembered directory path is
-// forgotten.
+// Everything is looked up in the output file's own directory
+// (output_dir_fd), never through the whole path.
 int decide_overwrite(int *level) {
     struct stat *found = &run.existing_stat;
     bool freshen_only = run.opt.freshen && !run.new_name_given;
@@ -131,14 +132,15 @@ int decide_overwrite(int *level) {
     if (!freshen_only && claim_output_path())
         return OVERWRITE_GO_ON;
     // lstat first: nothing there costs one call, and a link is seen at once.
-    run.output_path_free = lstat(run.entry_name, found) != 0;
+    int dir_fd = output_dir_fd();
+    const char *leaf = output_leaf();
+    run.output_path_free = fstatat(dir_fd, leaf, found, AT_SYMLINK_NOFOLLOW) != 0;
     if (run.output_path_free)
         return freshen_only ? OVERWRITE_SKIP : OVERWRITE_GO_ON;
 
-    forget_verified_dir();
     if (S_ISLNK(found->st_mode)) {
         // The link itself is replaced, never written through.
-        bool dangling = stat(run.entry_name, found) != 0;
+        bool dangling = fstatat(dir_fd, leaf, found, 0) != 0;
         if (!run.opt.quiet) {
             if (run.overwrite_mode == 1)
                 return OVERWRITE_GO_ON;

@@ -396,9 +396,13 @@ def directory_rows():
                        fault_env(ORTEX_TEST_VANISH_DIR=s.path("out"), ORTEX_TEST_VANISH_AFTER=1))
         problems = survived(result)
         err = result.stderr.decode()
-        for name in ("deflate.txt", "deflate64.txt"):
+        # The file whose creation meets the move follows its directory
+        # (opened before); every later one finds no directory.
+        for name in ("deflate64.txt", "lzma.txt"):
             if f"error:  cannot create out/{name}\n        No such file or directory\n" not in err:
                 problems.append(f"no message for {name}: {err!r}")
+        if sorted(os.listdir(s.path("out.gone"))) != ["deflate.txt", "stored.bin"]:
+            problems.append(f"out.gone/ holds {sorted(os.listdir(s.path('out.gone')))}")
         # An output file that cannot be created, or an old one that cannot
         # be moved away, counts as a full disk.
         if result.returncode != 50:

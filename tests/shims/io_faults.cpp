@@ -7,13 +7,19 @@
 //       read may); with ORTEX_TEST_READ_SKIP=k the first k reads covering
 //       n pass, with ORTEX_TEST_READ_TIMES=m only m of them fail (a
 //       passing fault, as a flaky device shows);
-//   ORTEX_TEST_RENAME_ENOSPC=1      rename() fails with ENOSPC;
-//   ORTEX_TEST_CREATE_EACCES=1      open() with O_CREAT and mkdir() fail
-//                                   with EACCES (root ignores modes, so a
-//                                   mode cannot make a directory unwritable);
+//   ORTEX_TEST_RENAME_ENOSPC=1      rename() and renameat() fail with ENOSPC;
+//   ORTEX_TEST_CREATE_EACCES=1      open() or openat() with O_CREAT, mkdir()
+//                                   and mkdirat() fail with EACCES (root
+//                                   ignores modes, so a mode cannot make a
+//                                   directory unwritable);
 //   ORTEX_TEST_VANISH_DIR=path and ORTEX_TEST_VANISH_AFTER=k
-//       before the (k+1)th open() with O_CREAT the directory path is
-//       renamed away, as if someone removed it during the run;
+//       before the (k+1)th creating open the directory path is renamed
+//       away, as if someone removed it during the run;
+//   ORTEX_TEST_SWAP_DIR=path, ORTEX_TEST_SWAP_TARGET=target and
+//   ORTEX_TEST_SWAP_AFTER=k
+//       when the (k+1)th file open for writing is closed with fclose(), the
+//       directory path is renamed to path.old and a symbolic link to target
+//       put in its place, as another user could while we extract;
 //   ORTEX_TEST_SIGNAL=n and ORTEX_TEST_SIGNAL_AFTER=k
 //       the (k+1)th write() to a descriptor above 2 first raises signal n.
 // Standard input, output and error are never touched.
@@ -104,6 +110,16 @@ int open_with_faults(const char *real_name, const char *path, int flags, mode_t 
     return after_open(real<int (*)(const char *, int, ...)>(real_name)(path, flags, mode), path);
 }
 
+int openat_with_faults(const char *real_name, int dir_fd, const char *path, int flags, mode_t mode) {
+    if ((flags & O_CREAT) && !before_create())
+        return -1;
+    return after_open(real<int (*)(int, const char *, int, ...)>(real_name)(dir_fd, path, flags, mode), path);
+}
+
+int mode_argument(int flags, va_list args) {
+    return (flags & O_CREAT) ? va_arg(args, int) : 0;
+}
+
 }  // namespace
 
 // The mode argument is there only with O_CREAT.
@@ -127,6 +143,55 @@ extern "C" int open64(const char *path, int flags, ...) {
         va_end(args);
     }
     return open_with_faults("open64", path, flags, mode);
+}
+
+extern "C" int openat(int dir_fd, const char *path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = static_cast<mode_t>(mode_argument(flags, args));
+    va_end(args);
+    return openat_with_faults("openat", dir_fd, path, flags, mode);
+}
+
+extern "C" int openat64(int dir_fd, const char *path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = static_cast<mode_t>(mode_argument(flags, args));
+    va_end(args);
+    return openat_with_faults("openat64", dir_fd, path, flags, mode);
+}
+
+extern "C" int mkdirat(int dir_fd, const char *path, mode_t mode) {
+    if (env_flag("ORTEX_TEST_CREATE_EACCES")) {
+        errno = EACCES;
+        return -1;
+    }
+    return real<int (*)(int, const char *, mode_t)>("mkdirat")(dir_fd, path, mode);
+}
+
+extern "C" int renameat(int from_dir, const char *from, int to_dir, const char *to) {
+    if (env_flag("ORTEX_TEST_RENAME_ENOSPC")) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return real<int (*)(int, const char *, int, const char *)>("renameat")(from_dir, from, to_dir, to);
+}
+
+// The swap of a directory for a link, at the close of an output file.
+extern "C" int fclose(FILE *stream) {
+    static int written_closed = 0;
+    const char *dir = std::getenv("ORTEX_TEST_SWAP_DIR");
+    const char *target = std::getenv("ORTEX_TEST_SWAP_TARGET");
+    int fd = stream != nullptr ? fileno(stream) : -1;
+    struct stat info;
+    if (dir != nullptr && target != nullptr && fd > 2 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY &&
+        written_closed++ == env_number("ORTEX_TEST_SWAP_AFTER", 0)) {
+        std::string old = std::string(dir) + ".old";
+        real<int (*)(const char *, const char *)>("rename")(dir, old.c_str());
+        symlink(target, dir);
+    }
+    return real<int (*)(FILE *)>("fclose")(stream);
 }
 
 extern "C" int mkdir(const char *path, mode_t mode) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/run_state.h"
+#include "extract/extract.h"
 
 namespace path_test {
 
@@ -90,9 +91,8 @@ class Scratch {
         nftw(top.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
         free(run.root_real_path);
         run.root_real_path = nullptr;
-        free(run.verified_dir);
-        run.verified_dir = nullptr;
-        run.verified_dir_length = run.verified_dir_capacity = 0;
+        release_dir_chain();
+        release_backup_numbers();
         run.extract_root = nullptr;
         run.extract_root_length = 0;
         free(root_text);

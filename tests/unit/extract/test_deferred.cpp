@@ -210,9 +210,9 @@ TEST(ApplyDirectoryAttributes, DirectoryTurnedIntoLinkOutsideIsLeftAlone) {
     EXPECT_NE(captured().find("it leads outside the extraction directory"), std::string::npos);
 }
 
-// A directory recorded with the identity it had when it was made (as the
-// extraction records it) and then left alone, swapped for another
-// directory inside the root, or swapped for a link leading outside.
+// A recorded directory left alone, swapped for another directory inside
+// the root, or swapped for a link leading outside: the path is walked again
+// at the end.
 enum Swap { KEPT, OTHER_DIRECTORY_INSIDE, LINK_OUTSIDE };
 
 struct IdentityCase {
@@ -227,19 +227,14 @@ const IdentityCase identity_cases[] = {
     {"a link to outside in its place is left alone", LINK_OUTSIDE, RC_WARN},
 };
 
-TEST(ApplyDirectoryAttributes, RecordedIdentityDecidesHowToReachTheDirectory) {
+TEST(ApplyDirectoryAttributes, TheDirectoryIsReachedByANewWalkOfItsPath) {
     for (const IdentityCase &c : identity_cases) {
         SCOPED_TRACE(c.what);
         Scratch scratch;
         chmod(scratch.outside.c_str(), 0755);
         std::string d = scratch.root + "d";
         ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
-        struct stat made;
-        ASSERT_EQ(stat(d.c_str(), &made), 0);
         record_dir(d + "/", 040750, 123456);
-        run.dir_list_head->identity_known = 1;
-        run.dir_list_head->device = made.st_dev;
-        run.dir_list_head->inode = made.st_ino;
         if (c.swap != KEPT) {
             ASSERT_EQ(rename(d.c_str(), (scratch.root + "moved").c_str()), 0);
         }

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "extract/extract.h"
 #include "path_fixture.h"
@@ -32,9 +35,36 @@ std::string replace_all(std::string text, const std::string &from, const std::st
     return text;
 }
 
+// Every descriptor below the soft limit in use, so that the file's times,
+// which go through a second descriptor of it, cannot be set; undone by
+// the destructor.
+class NoFreeDescriptor {
+  public:
+    NoFreeDescriptor() {
+        getrlimit(RLIMIT_NOFILE, &saved);
+        int probe = open("/dev/null", O_RDONLY);
+        struct rlimit low = saved;
+        low.rlim_cur = static_cast<rlim_t>(probe + 1);
+        setrlimit(RLIMIT_NOFILE, &low);
+        fillers.push_back(probe);
+        for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
+            fillers.push_back(fd);
+    }
+    ~NoFreeDescriptor() {
+        for (int fd : fillers)
+            close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved);
+    }
+
+  private:
+    struct rlimit saved;
+    std::vector<int> fillers;
+};
+
 // Opens the output file as the unprivileged user (so that the owner change
-// fails) and finishes it under the name given.
-int finish_as_nobody(const std::string &file, const std::string &name) {
+// fails) and finishes it under the name given, without a free descriptor
+// when times_fail.
+int finish_as_nobody(const std::string &file, const std::string &name, bool times_fail) {
     bool root = geteuid() == 0;
     if (root && seteuid(NOBODY) != 0)
         return -1;
@@ -43,7 +73,12 @@ int finish_as_nobody(const std::string &file, const std::string &name) {
     if (run.output_stream != nullptr) {
         fputs("data", run.output_stream);
         snprintf(run.entry_name, sizeof run.entry_name, "%s", name.c_str());
-        result = finish_output_file();
+        if (times_fail) {
+            NoFreeDescriptor full;
+            result = finish_output_file();
+        } else {
+            result = finish_output_file();
+        }
     }
     if (root && seteuid(0) != 0)
         return -1;
@@ -53,7 +88,7 @@ int finish_as_nobody(const std::string &file, const std::string &name) {
 struct FinishCase {
     const char *what;
     int quiet;
-    bool name_missing;  // entry_name names no file: the times cannot be set
+    bool times_fail;  // no descriptor is left: the times cannot be set
     const char *expect;  // R stands for the root
 };
 
@@ -64,10 +99,10 @@ const FinishCase finish_cases[] = {
      "warning:  cannot set UID 1234 and/or GID 5678 for R/f.txt\n          Operation not permitted\n"},
     {"owner and times, after a progress line", 0, true,
      " (warning) cannot set UID 1234 and/or GID 5678\n          Operation not permitted"
-     " (warning) cannot set modif./access times\n          No such file or directory"},
+     " (warning) cannot set modif./access times\n          Too many open files"},
     {"owner and times, quiet", 1, true,
      "warning:  cannot set UID 1234 and/or GID 5678 for R/gone.txt\n          Operation not permitted\n"
-     "warning:  cannot set modif./access times for R/gone.txt\n          No such file or directory\n"},
+     "warning:  cannot set modif./access times for R/gone.txt\n          Too many open files\n"},
 };
 
 TEST(FinishOutputFile, OwnerAndTimeFailuresAreWarnings) {
@@ -90,8 +125,8 @@ TEST(FinishOutputFile, OwnerAndTimeFailuresAreWarnings) {
         run.make_symlink = 0;
 
         std::string file = scratch.root + "f.txt";
-        std::string name = c.name_missing ? scratch.root + "gone.txt" : file;
-        EXPECT_EQ(finish_as_nobody(file, name), 0);
+        std::string name = c.times_fail ? scratch.root + "gone.txt" : file;
+        EXPECT_EQ(finish_as_nobody(file, name, c.times_fail), 0);
         run.extra_field = nullptr;
         run.extra_field_size = 0;
 
@@ -101,7 +136,7 @@ TEST(FinishOutputFile, OwnerAndTimeFailuresAreWarnings) {
         struct stat info;
         ASSERT_EQ(stat(file.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0604u);
-        if (!c.name_missing) {
+        if (!c.times_fail) {
             EXPECT_EQ(info.st_mtime, ENTRY_TIME);
         }
     }
