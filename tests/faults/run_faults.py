@@ -439,6 +439,79 @@ def directory_rows():
 
 
 # ----------------------------------------------------------------------------
+# Another user swaps a directory of the output for a link to elsewhere at the
+# moment an output file is closed (the SWAP_AFTER-th one, counting from 0).
+# Each row: what the archive holds, the directory swapped (below out/), the
+# close it happens at, the message expected, the exit status.
+
+def file_member(name, data):
+    return Member(name, data, 0, data=data, mtime=WHEN, mode=0o100000 | STORED_MODE)
+
+
+def dir_member(name):
+    return Member(name, b"", 0, data=b"", mtime=WHEN, mode=0o040000 | 0o700)
+
+
+def link_member(name, target):
+    return Member(name, target, 0, data=target, mtime=WHEN, mode=0o120777)
+
+
+OUTSIDE_LINE = "checkdir error:  out/{0} is a symbolic link leading outside the extraction directory\n" \
+               "                 unable to process {1}.\n"
+
+SWAP_CASES = [
+    ("a large member's directory swapped while it is written",
+     [file_member("d/big.bin", BIG), file_member("d/next.txt", b"next\n")], "d", 0,
+     OUTSIDE_LINE.format("d", "d/next.txt"), 2),
+    ("a middle directory swapped between two members of one batch",
+     [file_member("d/e/one.txt", b"one\n"), file_member("d/e/two.txt", b"two\n")], "d", 0,
+     OUTSIDE_LINE.format("d", "d/e/two.txt"), 2),
+    ("the deepest directory swapped between two members of one batch",
+     [file_member("d/e/one.txt", b"one\n"), file_member("d/e/two.txt", b"two\n")], "d/e", 0,
+     OUTSIDE_LINE.format("d/e", "d/e/two.txt"), 2),
+    ("a link's directory swapped before the deferred links",
+     [file_member("d/f.txt", b"f\n"), link_member("d/link", b"f.txt")], "d", 1,
+     "warning:  deferred symlink (out/d/link) failed:\n"
+     "          it leads outside the extraction directory\n", 0),
+    ("a directory swapped before the directory attributes",
+     [dir_member("d/"), dir_member("d/sub/"), file_member("d/sub/f.txt", b"f\n")], "d", 0,
+     "warning:  cannot set times/attribs for out/d/sub/\n"
+     "          it leads outside the extraction directory\n", 1),
+]
+
+
+def swap_rows():
+    rows = []
+    for what, members, swapped, after, want, status in SWAP_CASES:
+        def swap(s, members=members, swapped=swapped, after=after, want=want, status=status):
+            with open(s.path("b.zip"), "wb") as f:
+                f.write(zipforge.write_zip(members))
+            os.mkdir(s.path("outside"))
+            os.chmod(s.path("outside"), 0o755)
+            before = os.stat(s.path("outside"))
+            result = s.run(["-o", "-d", "out", "b.zip"],
+                           fault_env(ORTEX_TEST_SWAP_DIR=s.path("out", swapped),
+                                     ORTEX_TEST_SWAP_TARGET=s.path("outside"),
+                                     ORTEX_TEST_SWAP_AFTER=after))
+            problems = survived(result)
+            if want not in result.stderr.decode():
+                problems.append(f"no refusal: {text_of(result)!r}")
+            if result.returncode != status:
+                problems.append(f"exit status {result.returncode}")
+            if not os.path.islink(s.path("out", swapped)):
+                problems.append("the swap did not happen")
+            # Nothing reached the place the link leads to.
+            if os.listdir(s.path("outside")):
+                problems.append(f"outside/ holds {os.listdir(s.path('outside'))}")
+            after_stat = os.stat(s.path("outside"))
+            if (after_stat.st_mode, after_stat.st_mtime) != (before.st_mode, before.st_mtime):
+                problems.append("outside/ had its attributes changed")
+            return problems
+        rows.append((what, swap))
+    return rows
+
+
+# ----------------------------------------------------------------------------
 
 def interrupt_rows():
     rows = []
@@ -574,7 +647,7 @@ def main():
     parser.add_argument("-k", default="")
     args = parser.parse_args()
     cli_support.BUILD_DIR = os.path.abspath(args.build)
-    rows = (read_fault_rows() + reread_rows() + full_disk_rows() + directory_rows()
+    rows = (read_fault_rows() + reread_rows() + full_disk_rows() + directory_rows() + swap_rows()
             + interrupt_rows() + password_rows())
     failures = 0
     for name, row in rows:

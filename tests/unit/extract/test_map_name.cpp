@@ -277,6 +277,67 @@ TEST(MapEntryName, RememberedDirectoryForgottenAfterReplacement) {
     EXPECT_EQ(prepare_output_path(), MAP_ERROR);
 }
 
+// What stands at a directory of the last entry's path is looked at again
+// for every entry: a directory swapped (by another user, between two
+// entries) for a link or a file is met as if it had always been there.
+// The deep case goes past the directories held open between entries.
+enum Replacement { LINK_OUTSIDE, LINK_INSIDE, PLAIN_FILE };
+
+struct SwapCase {
+    const char *what;
+    std::string dir;        // the directory swapped, below the root
+    Replacement replacement;
+    unsigned expect;
+    const char *expect_message;  // after "checkdir error:  R/<dir>"
+};
+
+std::string deep_dir(int levels) {
+    std::string path = "top";
+    for (int i = 1; i < levels; i++)
+        path += "/l";
+    return path;
+}
+
+TEST(MapEntryName, DirectorySwappedBetweenEntriesIsSeen) {
+    const std::string deep = deep_dir(300);
+    const SwapCase cases[] = {
+        {"first level for a link outside", "a", LINK_OUTSIDE, MAP_ERROR,
+         " is a symbolic link leading outside the extraction directory\n"},
+        {"last level for a link outside", "a/b/c", LINK_OUTSIDE, MAP_ERROR,
+         " is a symbolic link leading outside the extraction directory\n"},
+        {"a level past the held ones for a link outside", deep.substr(0, 2 * 250 + 1), LINK_OUTSIDE, MAP_ERROR,
+         " is a symbolic link leading outside the extraction directory\n"},
+        {"middle level for a link inside", "a/b", LINK_INSIDE, MAP_OK, nullptr},
+        {"middle level for a file", "a/b", PLAIN_FILE, MAP_ERROR, " exists but is not directory\n"},
+    };
+    for (const SwapCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch scratch;
+        std::string parent = c.dir.compare(0, 3, "top") == 0 ? deep : "a/b/c";
+        snprintf(run.entry_name, sizeof run.entry_name, "%s/one.txt", parent.c_str());
+        ASSERT_EQ(prepare_output_path(), MAP_OK);
+        std::string swapped = scratch.root + c.dir;
+        ASSERT_EQ(rename(swapped.c_str(), (scratch.root + "moved").c_str()), 0);
+        if (c.replacement == LINK_OUTSIDE) {
+            ASSERT_EQ(symlink(scratch.outside.c_str(), swapped.c_str()), 0);
+        } else if (c.replacement == LINK_INSIDE) {
+            ASSERT_EQ(symlink((scratch.root + "moved").c_str(), swapped.c_str()), 0);
+        } else {
+            path_test::write_file(swapped, "file");
+        }
+        captured().clear();
+        std::string name = parent + "/two.txt";
+        snprintf(run.entry_name, sizeof run.entry_name, "%s", name.c_str());
+        EXPECT_EQ(prepare_output_path(), c.expect);
+        if (c.expect_message != nullptr)
+            EXPECT_EQ(captured(), "checkdir error:  " + swapped + c.expect_message +
+                                      "                 unable to process " + name + ".\n");
+        else
+            EXPECT_EQ(captured(), "");
+        EXPECT_EQ(scratch.containment_problems(), std::vector<std::string>{});
+    }
+}
+
 TEST(MapEntryName, TypedAbsoluteNameIsNotPutUnderTheRoot) {
     Scratch scratch;
     run.new_name_given = 1;

@@ -48,6 +48,7 @@ class OutputFile : public ::testing::Test {
     void TearDown() override {
         std::free(run.crc_table);  // made by the first CRC taken
         run.crc_table = nullptr;
+        release_backup_numbers();
         std::string command = "rm -rf '" + dir + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
@@ -108,6 +109,36 @@ TEST_F(OutputFile, NumberedBackups) {
     EXPECT_EQ(read_file(f + "~1"), "two");
     EXPECT_EQ(read_file(f + "~2"), "three");
     EXPECT_EQ(captured(), "");
+}
+
+// The numbering the run remembers per name gives the names a search from
+// 1 gives: gaps left before the run are filled, backups that exist are
+// passed over, and two names interleaved keep their own numbers.
+TEST_F(OutputFile, NumberedBackupsTakeTheFirstFreeNumberPerName) {
+    run.opt.backup_on_overwrite = 1;
+    std::string f = dir + "/f";
+    std::string g = dir + "/g";
+    write_file(f, "f0");
+    write_file(f + "~", "older");
+    write_file(f + "~1", "older 1");
+    write_file(f + "~3", "older 3");
+    write_file(g, "g0");
+    for (int i = 1; i <= 3; i++) {
+        ASSERT_EQ(create(f, "f" + std::to_string(i)), 0);
+        ASSERT_EQ(create(g, "g" + std::to_string(i)), 0);
+    }
+    EXPECT_EQ(read_file(f + "~"), "older");
+    EXPECT_EQ(read_file(f + "~1"), "older 1");
+    EXPECT_EQ(read_file(f + "~2"), "f0");
+    EXPECT_EQ(read_file(f + "~3"), "older 3");
+    EXPECT_EQ(read_file(f + "~4"), "f1");
+    EXPECT_EQ(read_file(f + "~5"), "f2");
+    EXPECT_EQ(read_file(f), "f3");
+    EXPECT_EQ(read_file(g + "~"), "g0");
+    EXPECT_EQ(read_file(g + "~1"), "g1");
+    EXPECT_EQ(read_file(g + "~2"), "g2");
+    EXPECT_EQ(read_file(g), "g3");
+    EXPECT_FALSE(exists(g + "~3"));
 }
 
 TEST_F(OutputFile, BackupReplacedWhenOverwritingAll) {
