@@ -4,11 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include "extract/extract.h"
 #include "path_fixture.h"
@@ -35,36 +32,9 @@ std::string replace_all(std::string text, const std::string &from, const std::st
     return text;
 }
 
-// Every descriptor below the soft limit in use, so that the file's times,
-// which go through a second descriptor of it, cannot be set; undone by
-// the destructor.
-class NoFreeDescriptor {
-  public:
-    NoFreeDescriptor() {
-        getrlimit(RLIMIT_NOFILE, &saved);
-        int probe = open("/dev/null", O_RDONLY);
-        struct rlimit low = saved;
-        low.rlim_cur = static_cast<rlim_t>(probe + 1);
-        setrlimit(RLIMIT_NOFILE, &low);
-        fillers.push_back(probe);
-        for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
-            fillers.push_back(fd);
-    }
-    ~NoFreeDescriptor() {
-        for (int fd : fillers)
-            close(fd);
-        setrlimit(RLIMIT_NOFILE, &saved);
-    }
-
-  private:
-    struct rlimit saved;
-    std::vector<int> fillers;
-};
-
 // Opens the output file as the unprivileged user (so that the owner change
-// fails) and finishes it under the name given, without a free descriptor
-// when times_fail.
-int finish_as_nobody(const std::string &file, const std::string &name, bool times_fail) {
+// fails) and finishes it under the name given.
+int finish_as_nobody(const std::string &file, const std::string &name) {
     bool root = geteuid() == 0;
     if (root && seteuid(NOBODY) != 0)
         return -1;
@@ -73,12 +43,7 @@ int finish_as_nobody(const std::string &file, const std::string &name, bool time
     if (run.output_stream != nullptr) {
         fputs("data", run.output_stream);
         snprintf(run.entry_name, sizeof run.entry_name, "%s", name.c_str());
-        if (times_fail) {
-            NoFreeDescriptor full;
-            result = finish_output_file();
-        } else {
-            result = finish_output_file();
-        }
+        result = finish_output_file();
     }
     if (root && seteuid(0) != 0)
         return -1;
@@ -88,7 +53,7 @@ int finish_as_nobody(const std::string &file, const std::string &name, bool time
 struct FinishCase {
     const char *what;
     int quiet;
-    bool times_fail;  // no descriptor is left: the times cannot be set
+    bool name_missing;  // entry_name names no file: the times cannot be set
     const char *expect;  // R stands for the root
 };
 
@@ -99,10 +64,10 @@ const FinishCase finish_cases[] = {
      "warning:  cannot set UID 1234 and/or GID 5678 for R/f.txt\n          Operation not permitted\n"},
     {"owner and times, after a progress line", 0, true,
      " (warning) cannot set UID 1234 and/or GID 5678\n          Operation not permitted"
-     " (warning) cannot set modif./access times\n          Too many open files"},
+     " (warning) cannot set modif./access times\n          No such file or directory"},
     {"owner and times, quiet", 1, true,
      "warning:  cannot set UID 1234 and/or GID 5678 for R/gone.txt\n          Operation not permitted\n"
-     "warning:  cannot set modif./access times for R/gone.txt\n          Too many open files\n"},
+     "warning:  cannot set modif./access times for R/gone.txt\n          No such file or directory\n"},
 };
 
 TEST(FinishOutputFile, OwnerAndTimeFailuresAreWarnings) {
@@ -125,8 +90,8 @@ TEST(FinishOutputFile, OwnerAndTimeFailuresAreWarnings) {
         run.make_symlink = 0;
 
         std::string file = scratch.root + "f.txt";
-        std::string name = c.times_fail ? scratch.root + "gone.txt" : file;
-        EXPECT_EQ(finish_as_nobody(file, name, c.times_fail), 0);
+        std::string name = c.name_missing ? scratch.root + "gone.txt" : file;
+        EXPECT_EQ(finish_as_nobody(file, name), 0);
         run.extra_field = nullptr;
         run.extra_field_size = 0;
 
@@ -136,7 +101,7 @@ TEST(FinishOutputFile, OwnerAndTimeFailuresAreWarnings) {
         struct stat info;
         ASSERT_EQ(stat(file.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0604u);
-        if (!c.times_fail) {
+        if (!c.name_missing) {
             EXPECT_EQ(info.st_mtime, ENTRY_TIME);
         }
     }
