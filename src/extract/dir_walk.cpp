@@ -428,6 +428,18 @@ int change_dir_times(int fd, const struct timespec stamps[2]) {
     return utimensat(AT_FDCWD, text, stamps, 0);
 }
 
+int open_below_root(const char *path, int flags) {
+    const char *slash = strrchr(path, '/');
+    size_t length = slash != nullptr ? static_cast<size_t>(slash - path) : 0;
+    int error = 0;
+    int status = walk_stored_path(path, length, false, run.opt.allow_dotdot != 0, &error);
+    if (status != WALK_OK) {
+        errno = status == WALK_OUTSIDE ? EXDEV : (error != 0 ? error : ENOENT);
+        return -1;
+    }
+    return openat(walk_current_fd(), slash != nullptr ? slash + 1 : path, flags | O_NOFOLLOW);
+}
+
 // ---- Where the current output file goes ----
 
 int output_dir_fd() { return run.output_walked ? walk_current_fd() : AT_FDCWD; }

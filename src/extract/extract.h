@@ -86,6 +86,10 @@ void release_dir_chain();
 int change_dir_mode(int fd, mode_t mode);
 int change_dir_owner(int fd, uid_t uid, gid_t gid);
 int change_dir_times(int fd, const struct timespec stamps[2]);
+// Opens a file made earlier at path (as mapped below the root) through a
+// new walk of its directories, never following a link at its end.  A
+// descriptor, or -1 with errno (EXDEV when the way leads outside).
+int open_below_root(const char *path, int flags);
 // The directory descriptor and the name in it of the current output file
 // (entry_name): the walk's directory after map_entry_name; for a path set
 // by other means, the current directory and the whole path.

@@ -134,7 +134,7 @@ void queue_placeholder_link(const char *path, uint32_t target_length, uint32_t m
     // The target is the placeholder's content, read without following a
     // link; finish_deferred_links checks it again before it acts.
     FILE *placeholder = nullptr;
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = open_below_root(path, O_RDONLY | O_CLOEXEC);
     if (fd >= 0)
         placeholder = fdopen(fd, "rb");
     bool read_whole = placeholder != nullptr &&

@@ -382,7 +382,7 @@ StreamMember *find_member(off64 offset, size_t *hint) {
 // file is not the one made.
 void apply_file_mode(const StreamMember &member, int *level) {
     const EntryInfo &entry = *run.current_entry;
-    int fd = open(member.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = open_below_root(member.path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat info;
     if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         if (fd >= 0)
