@@ -17,12 +17,16 @@
 //
 // The chain: the directories of the last path walked stay open, up to
 // CHAIN_LIMIT levels, with their device and inode.  The next path reuses
-// the common prefix: a held level costs one fstatat that proves the name
-// still leads to the very directory held, so a swap between two members is
-// seen, and no level costs a lookup of the whole path.  Levels past the
-// limit are walked with one descriptor at a time, so the open-file limit
-// is never approached.  Levels reached through a link are looked at again
-// every time.
+// the common prefix.  A held level whose parent another user may write
+// (not ours, or writable by group or others) costs one fstatat that proves
+// the name still leads to the very directory held, so a swap between two
+// members is seen; under a parent that only we (and the superuser) can
+// change, nobody else can rename the entry, and the level is taken as it
+// is.  Our own changes of a held directory's mode or owner update what is
+// known of it.  No level costs a lookup of the whole path.  Levels past
+// the limit are walked with one descriptor at a time, so the open-file
+// limit is never approached.  Levels reached through a link are looked at
+// again every time.
 
 #include <cerrno>
 #include <cstdio>
@@ -50,6 +54,7 @@ struct DirLevel {
     size_t name_start;   // the component's text in DirChain::names
     size_t name_length;
     bool via_link;       // reached by following a symbolic link
+    bool private_dir;    // only we (and the superuser) can change its entries
 };
 
 struct DirChain {
@@ -57,6 +62,7 @@ struct DirChain {
     bool from_slash;
     dev_t base_device;       // what base_fd is open on
     ino_t base_inode;
+    bool base_private;       // only we can change the start's entries
     int held;                // levels[0..held) are open
     DirLevel levels[CHAIN_LIMIT];
     char *names;             // texts of the held components, back to back
@@ -65,6 +71,13 @@ struct DirChain {
     int depth;               // components walked so far
     int deep_fd;             // the directory at depth when depth > held, else -1
 };
+
+// is_private_dir: nobody but us and the superuser may add, remove or
+// rename entries of the directory (an access list that grants writing
+// shows in the group bits).
+static bool is_private_dir(const struct stat *info) {
+    return info->st_uid == geteuid() && (info->st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
 
 static DirChain *chain() {
     if (run.dir_chain == nullptr) {
@@ -145,9 +158,11 @@ int walk_start(bool from_slash) {
     if (!present)
         return -1;
     walk->base_fd = open_directory_at(AT_FDCWD, base, true);
+    walk->base_private = false;
     if (walk->base_fd >= 0 && fstat(walk->base_fd, &info) == 0) {
         walk->base_device = info.st_dev;
         walk->base_inode = info.st_ino;
+        walk->base_private = is_private_dir(&info);
     }
     return walk->base_fd;
 }
@@ -259,6 +274,7 @@ static void hold_level(DirChain *walk, int fd, const char *name, size_t name_len
         level->name_start = walk->names_length;
         level->name_length = name_length;
         level->via_link = via_link;
+        level->private_dir = is_private_dir(&info);
         memcpy(walk->names + walk->names_length, name, name_length);
         walk->names_length += name_length;
     } else {
@@ -277,9 +293,11 @@ static bool reuse_held_level(DirChain *walk, int parent_fd, const char *name, si
     if (level->via_link || level->name_length != name_length ||
         memcmp(walk->names + level->name_start, name, name_length) != 0)
         return false;
+    bool parent_private = walk->depth == 0 ? walk->base_private : walk->levels[walk->depth - 1].private_dir;
     struct stat info;
-    if (fstatat(parent_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_dev != level->device || info.st_ino != level->inode)
+    if (!parent_private &&
+        (fstatat(parent_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode) ||
+         info.st_dev != level->device || info.st_ino != level->inode))
         return false;
     walk->depth++;
     return true;
@@ -360,7 +378,7 @@ int walk_stored_path(const char *path, size_t length, bool from_slash, bool trus
     }
     // path (NUL-terminated past length) begins with the text of the start.
     size_t base_length = from_slash ? 1 : static_cast<size_t>(run.extract_root_length);
-    if (strncmp(path, from_slash ? "/" : run.extract_root, base_length) != 0)
+    if (base_length > 0 && strncmp(path, from_slash ? "/" : run.extract_root, base_length) != 0)
         base_length = 0;
     char *copy = static_cast<char *>(malloc(length + 1));
     if (copy == nullptr) {
@@ -398,24 +416,44 @@ int walk_stored_path(const char *path, size_t length, bool from_slash, bool trus
 
 static void descriptor_path(int fd, char *text, size_t room) { snprintf(text, room, "/proc/self/fd/%d", fd); }
 
+// note_dir_changed: a directory open at fd had its mode or owner changed
+// by us; what the walk knows of who may change its entries is renewed.
+static void note_dir_changed(int fd) {
+    DirChain *walk = run.dir_chain;
+    struct stat info;
+    if (walk == nullptr || fstat(fd, &info) != 0)
+        return;
+    if (walk->base_fd >= 0 && info.st_dev == walk->base_device && info.st_ino == walk->base_inode)
+        walk->base_private = is_private_dir(&info);
+    for (int i = 0; i < walk->held; i++)
+        if (walk->levels[i].device == info.st_dev && walk->levels[i].inode == info.st_ino)
+            walk->levels[i].private_dir = is_private_dir(&info);
+}
+
 int change_dir_mode(int fd, mode_t mode) {
-    if (fchmod(fd, mode) == 0)
-        return 0;
-    if (errno != EBADF)
-        return -1;
-    char text[40];
-    descriptor_path(fd, text, sizeof text);
-    return chmod(text, mode);
+    int result = fchmod(fd, mode);
+    if (result != 0 && errno == EBADF) {
+        char text[40];
+        descriptor_path(fd, text, sizeof text);
+        result = chmod(text, mode);
+    }
+    int error = errno;
+    note_dir_changed(fd);
+    errno = error;
+    return result;
 }
 
 int change_dir_owner(int fd, uid_t uid, gid_t gid) {
-    if (fchown(fd, uid, gid) == 0)
-        return 0;
-    if (errno != EBADF)
-        return -1;
-    char text[40];
-    descriptor_path(fd, text, sizeof text);
-    return chown(text, uid, gid);
+    int result = fchown(fd, uid, gid);
+    if (result != 0 && errno == EBADF) {
+        char text[40];
+        descriptor_path(fd, text, sizeof text);
+        result = chown(text, uid, gid);
+    }
+    int error = errno;
+    note_dir_changed(fd);
+    errno = error;
+    return result;
 }
 
 int change_dir_times(int fd, const struct timespec stamps[2]) {

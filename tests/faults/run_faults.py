@@ -441,8 +441,10 @@ def directory_rows():
 # ----------------------------------------------------------------------------
 # Another user swaps a directory of the output for a link to elsewhere at the
 # moment an output file is closed (the SWAP_AFTER-th one, counting from 0).
-# Each row: what the archive holds, the directory swapped (below out/), the
-# close it happens at, the message expected, the exit status.
+# Each row: what the archive holds, the directory swapped (below out/, which
+# with that directory's parent is there before the run and writable by
+# everyone, as it must be for the other user), the close it happens at, the
+# message expected, the exit status.
 
 def file_member(name, data):
     return Member(name, data, 0, data=data, mtime=WHEN, mode=0o100000 | STORED_MODE)
@@ -488,6 +490,10 @@ def swap_rows():
                 f.write(zipforge.write_zip(members))
             os.mkdir(s.path("outside"))
             os.chmod(s.path("outside"), 0o755)
+            shared = ["out"] + ["out/" + swapped[:i] for i in range(len(swapped)) if swapped[i] == "/"]
+            for d in shared:
+                os.makedirs(s.path(d), exist_ok=True)
+                os.chmod(s.path(d), 0o777)
             before = os.stat(s.path("outside"))
             result = s.run(["-o", "-d", "out", "b.zip"],
                            fault_env(ORTEX_TEST_SWAP_DIR=s.path("out", swapped),

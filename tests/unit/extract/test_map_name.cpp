@@ -278,9 +278,11 @@ TEST(MapEntryName, RememberedDirectoryForgottenAfterReplacement) {
 }
 
 // What stands at a directory of the last entry's path is looked at again
-// for every entry: a directory swapped (by another user, between two
-// entries) for a link or a file is met as if it had always been there.
-// The deep case goes past the directories held open between entries.
+// for every entry whose parent directory others may write: a directory
+// swapped (by another user, between two entries) for a link or a file is
+// met as if it had always been there.  The directories are made writable
+// by everyone (no umask), as they must be for the other user.  The deep
+// case goes past the directories held open between entries.
 enum Replacement { LINK_OUTSIDE, LINK_INSIDE, PLAIN_FILE };
 
 struct SwapCase {
@@ -313,9 +315,12 @@ TEST(MapEntryName, DirectorySwappedBetweenEntriesIsSeen) {
     for (const SwapCase &c : cases) {
         SCOPED_TRACE(c.what);
         Scratch scratch;
+        chmod(scratch.root.c_str(), 0777);
         std::string parent = c.dir.compare(0, 3, "top") == 0 ? deep : "a/b/c";
         snprintf(run.entry_name, sizeof run.entry_name, "%s/one.txt", parent.c_str());
+        mode_t saved_mask = umask(0);
         ASSERT_EQ(prepare_output_path(), MAP_OK);
+        umask(saved_mask);
         std::string swapped = scratch.root + c.dir;
         ASSERT_EQ(rename(swapped.c_str(), (scratch.root + "moved").c_str()), 0);
         if (c.replacement == LINK_OUTSIDE) {
@@ -336,6 +341,33 @@ TEST(MapEntryName, DirectorySwappedBetweenEntriesIsSeen) {
             EXPECT_EQ(captured(), "");
         EXPECT_EQ(scratch.containment_problems(), std::vector<std::string>{});
     }
+}
+
+// A directory entry that makes its directory writable by everyone turns
+// the check on for what lies below it, though the directory was private
+// when it was first entered.
+TEST(MapEntryName, DirectoryMadeWritableByItsEntryIsCheckedBelow) {
+    Scratch scratch;
+    run.current_entry->file_mode = 040777;
+    snprintf(run.entry_name, sizeof run.entry_name, "a/b/");
+    mode_t saved_mask = umask(022);
+    EXPECT_EQ(prepare_output_path(), MAP_DIR_CREATED);
+    snprintf(run.entry_name, sizeof run.entry_name, "a/b/c/one.txt");
+    ASSERT_EQ(prepare_output_path(), MAP_OK);
+    umask(saved_mask);
+    struct stat info;
+    ASSERT_EQ(stat((scratch.root + "a/b").c_str(), &info), 0);
+    ASSERT_EQ(info.st_mode & 0777, 0777u);
+    std::string swapped = scratch.root + "a/b/c";
+    ASSERT_EQ(rename(swapped.c_str(), (scratch.root + "moved").c_str()), 0);
+    ASSERT_EQ(symlink(scratch.outside.c_str(), swapped.c_str()), 0);
+    captured().clear();
+    snprintf(run.entry_name, sizeof run.entry_name, "a/b/c/two.txt");
+    EXPECT_EQ(prepare_output_path(), MAP_ERROR);
+    EXPECT_EQ(captured(), "checkdir error:  " + swapped +
+                              " is a symbolic link leading outside the extraction directory\n"
+                              "                 unable to process a/b/c/two.txt.\n");
+    EXPECT_EQ(scratch.containment_problems(), std::vector<std::string>{});
 }
 
 TEST(MapEntryName, TypedAbsoluteNameIsNotPutUnderTheRoot) {
