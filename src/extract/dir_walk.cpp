@@ -339,8 +339,8 @@ int walk_into(const char *path, size_t component_start, size_t length, bool crea
     // A link refused by O_NOFOLLOW gives ELOOP, or ENOTDIR with O_DIRECTORY.
     int refused = errno;
     struct stat info;
-    bool is_link = (refused == ELOOP || refused == ENOTDIR) && fstatat(parent_fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                   S_ISLNK(info.st_mode);
+    bool is_link = (refused == ELOOP || refused == ENOTDIR) &&
+                   fstatat(parent_fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
     if (!is_link && refused == ENOTDIR)
         return WALK_NOT_DIR;
     if (!is_link) {
@@ -469,8 +469,12 @@ int change_dir_times(int fd, const struct timespec stamps[2]) {
 int open_below_root(const char *path, int flags) {
     const char *slash = strrchr(path, '/');
     size_t length = slash != nullptr ? static_cast<size_t>(slash - path) : 0;
+    // An absolute path that does not begin with the root was typed at the
+    // replace prompt, and is walked from "/" as the user gave it.
+    size_t root_length = static_cast<size_t>(run.extract_root_length);
+    bool typed = path[0] == '/' && (root_length == 0 || strncmp(path, run.extract_root, root_length) != 0);
     int error = 0;
-    int status = walk_stored_path(path, length, false, run.opt.allow_dotdot != 0, &error);
+    int status = walk_stored_path(path, length, typed, typed || run.opt.allow_dotdot != 0, &error);
     if (status != WALK_OK) {
         errno = status == WALK_OUTSIDE ? EXDEV : (error != 0 ? error : ENOENT);
         return -1;
