@@ -24,6 +24,7 @@ void release_run_resources() {
     free_inflate_fixed_tables();
     release_lzma_decoder();
     release_zstd_decoder();
+    release_ppmd_model();
     release_path_buffers();
     release(run.crc_table);
     release_charset_converter();

@@ -12,6 +12,7 @@
 
 #include "cli/cli.h"
 #include "cli/program_version.h"
+#include "codecs/codecs.h"
 #include "core/run_state.h"
 #include "console/console.h"
 
@@ -137,7 +138,8 @@ void hide_password_values(const char *text, char *out, size_t size) {
 }
 
 // Places in the table of compile options for the lines made with the
-// libraries' own version texts (bzip2; then LZMA, XZ and Zstandard).
+// libraries' own version texts (bzip2; then LZMA, XZ and Zstandard, and
+// PPMd with our own decoder's version).
 static const char BZIP2_LINE[] = "USE_BZIP2";
 static const char LIBRARY_LINES[] = "USE_LZMA";
 
@@ -188,6 +190,8 @@ int show_version_report() {
                          lzma_version_string());
             show_message(0, "        USE_ZSTD (PKZIP 6.3+, using zstd lib version %s)\n",
                          ZSTD_versionString());
+            show_message(0, "        USE_PPMD (PKZIP 6.3+, PPMd variant I, own decoder version %s)\n",
+                         PPMD_DECODER_VERSION);
         } else {
             show_message(0, "        %s\n", line);
         }

@@ -46,6 +46,14 @@ int zstd_entry();
 void release_lzma_decoder();
 void release_zstd_decoder();
 
+// PPMd (method 98): 0; 2 invalid data; 3 out of memory; DECODE_TOO_LARGE
+// for a model over DECODER_MEMORY_LIMIT; or a hand-off result.  Its own
+// decoder, not a library's; the model is kept from member to member.
+int ppmd_entry();
+void release_ppmd_model();
+// The version of the PPMd decoder, for the version report.
+constexpr const char *PPMD_DECODER_VERSION = "1.0";
+
 // ---- Prefix-code decoding tables (inflate and explode) ----
 
 constexpr int MAX_CODES = 288;      // symbols of the largest alphabet

@@ -249,6 +249,7 @@ struct RunState {
     // so that their buffers serve the next member.
     void *lzma_decoder;              // lzma_stream (LZMA and XZ methods)
     void *zstd_decoder;              // ZSTD_DCtx (Zstandard method)
+    void *ppmd_model;                // PpmdModel with its memory (PPMd method)
     uint64_t decoder_memory_need;    // bytes a refused member's dictionary/window needs
 
     // 15. Hooks, in this slot order

@@ -47,15 +47,15 @@ const MethodName METHOD_NAMES[] = {
 constexpr unsigned VMS_VERSION_LIMIT = 42;
 constexpr unsigned PK_VERSION_LIMIT = 46;
 // AES entries need version 5.1, which names that encryption; the LZMA,
-// Zstandard and XZ methods came with version 6.3, and their entries (AES
-// ones among them) ask for it.  The other methods keep the 4.6 limit.
+// Zstandard, XZ and PPMd methods came with version 6.3, and their entries
+// (AES ones among them) ask for it.  The other methods keep the 4.6 limit.
 constexpr unsigned AES_VERSION_LIMIT = 51;
 constexpr unsigned NEWER_METHODS_VERSION_LIMIT = 63;
 
 // pk_version_limit: the highest version an entry may need, by the method
 // its data decode with and whether they are AES-encrypted.
 unsigned pk_version_limit(unsigned method, bool aes) {
-    if (method == 14 || method == 93 || method == 95)
+    if (method == 14 || method == 93 || method == 95 || method == 98)
         return NEWER_METHODS_VERSION_LIMIT;
     return aes ? AES_VERSION_LIMIT : PK_VERSION_LIMIT;
 }

@@ -211,6 +211,7 @@ const MethodSlot METHOD_SLOTS[] = {
     {14, "decod", "decode LZMA", lzma_entry},
     {93, "decod", "decode Zstandard", zstd_entry},
     {95, "decod", "decode XZ", xz_entry},
+    {98, "decod", "decode PPMd", ppmd_entry},
 };
 
 const MethodSlot *find_method_slot(unsigned method) {
@@ -267,18 +268,20 @@ int report_decode_error(const MethodSlot *slot, int code, const char *shown) {
     return memory ? RC_MEM3 : RC_ERR;
 }
 
-// refuse_large_member: a member whose dictionary or window would need more
-// memory than the program allows gets no memory and no output at all: the
+// refuse_large_member: a member whose dictionary, window or model (PPMd)
+// would need more memory than the program allows gets no memory and no
+// output at all: the
 // message names the entry and the need, an output file made for it is
 // removed, and the entry's result is RC_ERR (the loop goes on with the
 // next entry).
 int refuse_large_member(const MethodSlot *slot) {
     constexpr uint64_t MIB = uint64_t{1} << 20;
+    const char *what = slot->method == 93 ? "window" : slot->method == 98 ? "model" : "dictionary";
     uint64_t need_mib = run.decoder_memory_need / MIB + (run.decoder_memory_need % MIB != 0);
     show_message(MSG_ERROR | MSG_TO_STDERR,
                  "%s  error:  %s needs a %s MiB %s to %s (the limit is %s MiB)\n",
                  run.opt.quiet ? "" : "\n", display_name(run.entry_name, 0),
-                 format_offset(need_mib, "", "u"), slot->method == 93 ? "window" : "dictionary",
+                 format_offset(need_mib, "", "u"), what,
                  slot->error_name, format_offset(DECODER_MEMORY_LIMIT / MIB, "", "u"));
     release_input_limit();
     discard_output_file();

@@ -352,7 +352,7 @@ for what, offset, fmt, value, reason in [
         ("strength 0", 4, "<B", 0, "unsupported compression method 99"),
         ("vendor version 3", 0, "<H", 3, "unsupported compression method 99"),
         ("vendor ID not AE", 2, "<H", 0x4541 ^ 0x0100, "unsupported compression method 99"),
-        ("actual method PPMd", 5, "<H", 98, "`PPMd' method not supported"),
+        ("actual method WavPack", 5, "<H", 97, "`WavPack' method not supported"),
         ("actual method 99", 5, "<H", 99, "unsupported compression method 99"),
         ("actual method 200", 5, "<H", 200, "unsupported compression method 200")]:
     CASES.append(Case(f"AES block with {what} refused",

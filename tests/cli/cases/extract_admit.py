@@ -32,7 +32,7 @@ REFUSED = [(2, "`reduce' method not supported"), (5, "`reduce' method not suppor
            (7, "`tokenize' method not supported"), (10, "`DCL implode' method not supported"),
            (18, "`IBM/Terse' method not supported"),
            (19, "`IBM LZ77' method not supported"), (97, "`WavPack' method not supported"),
-           (98, "`PPMd' method not supported"), (11, "unsupported compression method 11"),
+           (11, "unsupported compression method 11"),
            (13, "unsupported compression method 13"), (99, "unsupported compression method 99"),
            (65535, "unsupported compression method 65535")]
 

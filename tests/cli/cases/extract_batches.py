@@ -12,14 +12,14 @@ from cli_support import Case  # noqa: E402
 
 def many(count, skip_every=0, total=None):
     """count small stored members e00000, e00001, ...; with skip_every,
-    every skip_every-th member uses method 98 and is refused.  total, when
+    every skip_every-th member uses method 97 and is refused.  total, when
     given, is the entry count the end record states."""
     local = bytearray()
     central = bytearray()
     for i in range(count):
         name = b"e%05d" % i
         data = name[-3:]
-        method = 98 if skip_every and i % skip_every == 0 else 0
+        method = 97 if skip_every and i % skip_every == 0 else 0
         c = zlib.crc32(data) & 0xFFFFFFFF
         offset = len(local)
         local += struct.pack("<4sHHHIIIIHH", b"PK\x03\x04", 20, 0, method, 0x52640000, c, 3, 3,

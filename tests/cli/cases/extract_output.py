@@ -94,7 +94,7 @@ split_pairs = zip_bytes([dict(name="s.txt", data=SPLIT_TEXT, internal=1),
                          dict(name="d.txt", data=SPLIT_TEXT, method=8, internal=1)])
 
 link_of_size_0 = zip_bytes([dict(name="link", data=b"", attrs=0o120777 << 16)])
-unknown_local_method = zip_bytes([dict(name="x.txt", data=b"abc", local=dict(method=98))])
+unknown_local_method = zip_bytes([dict(name="x.txt", data=b"abc", local=dict(method=97))])
 
 CASES = [
     Case("extract files", ["ortex", "a.zip"], files={"a.zip": archive},

@@ -29,8 +29,8 @@ TESTING_THREE = ("    testing: a.txt                    OK\n"
                  "    testing: dir/                     OK\n")
 B_CRC = "%08x" % (__import__("zlib").crc32(b"bravo\n" * 300) & 0xFFFFFFFF)
 
-ppmd_only = zip_bytes([dict(name="x.bin", data=b"abc", method=98)])
-mixed = zip_bytes([dict(name="x.bin", data=b"abc", method=98),
+wavpack_only = zip_bytes([dict(name="x.bin", data=b"abc", method=97)])
+mixed = zip_bytes([dict(name="x.bin", data=b"abc", method=97),
                    dict(name="y.bin", data=b"abc", method=13),
                    dict(name="ok.txt", data=b"fine")])
 
@@ -109,15 +109,15 @@ CASES = [
     Case("empty archive has no entries to test", ["ortex", "-t", "t.zip"],
          files={"t.zip": zip_bytes([])}, rc=1,
          stdout="Archive:  t.zip\nwarning [t.zip]:  zipfile is empty\n"),
-    Case("only a PPMd entry", ["ortex", "-t", "t.zip"], files={"t.zip": ppmd_only}, rc=81,
+    Case("only a WavPack entry", ["ortex", "-t", "t.zip"], files={"t.zip": wavpack_only}, rc=81,
          stdout="Archive:  t.zip\n"
-         "   skipping: x.bin                   `PPMd' method not supported\n"
+         "   skipping: x.bin                   `WavPack' method not supported\n"
          "Caution:  zero files tested in t.zip.\n"
          "1 file skipped because of unsupported compression or encoding.\n"),
     Case("unsupported entries beside a good one", ["ortex", "-t", "t.zip"],
          files={"t.zip": mixed}, rc=81,
          stdout="Archive:  t.zip\n"
-         "   skipping: x.bin                   `PPMd' method not supported\n"
+         "   skipping: x.bin                   `WavPack' method not supported\n"
          "   skipping: y.bin                   unsupported compression method 13\n"
          "    testing: ok.txt                   OK\n"
          "No errors detected in t.zip for the 1 file tested.\n"
