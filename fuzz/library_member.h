@@ -1,5 +1,6 @@
 // library_member.h: the body shared by the fuzz targets of the
-// library-driven decompressors (LZMA, XZ, Zstandard).
+// decompressors that take a member's data through the byte fetch and may
+// refuse a member for its memory need (LZMA, XZ, Zstandard, PPMd).
 //
 // The first input byte chooses the input path (bit 0: through the archive
 // input in 8 KiB blocks from a memory file, the refill path of a real
@@ -51,7 +52,8 @@ inline void set_up() {
 
 inline bool acceptable(int rc) { return (rc >= 0 && rc <= 3) || rc == DECODE_TOO_LARGE || rc >= 50; }
 
-// run_member: one input through decode (lzma_entry, xz_entry or zstd_entry).
+// run_member: one input through decode (lzma_entry, xz_entry, zstd_entry
+// or ppmd_entry).
 inline int run_member(const uint8_t *data, size_t size, int (*decode)()) {
     if (guarded == nullptr)
         set_up();
@@ -66,10 +68,12 @@ inline int run_member(const uint8_t *data, size_t size, int (*decode)()) {
     // The decoders kept from input to input stay; the record is fresh.
     void *lzma_decoder = run.lzma_decoder;
     void *zstd_decoder = run.zstd_decoder;
+    void *ppmd_model = run.ppmd_model;
     std::free(run.crc_table);
     init_run_state();
     run.lzma_decoder = lzma_decoder;
     run.zstd_decoder = zstd_decoder;
+    run.ppmd_model = ppmd_model;
     run.message_hook = quiet_message;
     run.opt.quiet = 1;
     run.input_buffer = input_buffer;

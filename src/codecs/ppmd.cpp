@@ -91,9 +91,9 @@ struct RangeDecoder {
 struct Decoder {
     PpmdModel *m;
     RangeDecoder rc;
-    // Symbols ruled out in the current escape chain: mask[s] == generation.
+    // Symbols of the current escape chain: 0x00 ruled out, 0xFF not, so
+    // that freq & mask[symbol] counts only the symbols still possible.
     uint8_t mask[256];
-    uint8_t generation;
 };
 
 // next_byte: the next byte of the member's data; 0 past its end (counted).
@@ -146,15 +146,16 @@ inline void take(RangeDecoder *rc, uint32_t start, uint32_t size) {
     normalise(rc);
 }
 
-inline void mask_symbol(Decoder *d, uint8_t symbol) { d->mask[symbol] = d->generation; }
-inline bool is_masked(const Decoder *d, uint8_t symbol) { return d->mask[symbol] == d->generation; }
-
 // new_mask: starts an escape chain with no symbol ruled out.
-inline void new_mask(Decoder *d) {
-    if (++d->generation == 0) {
-        std::memset(d->mask, 0, sizeof d->mask);
-        d->generation = 1;
-    }
+inline void new_mask(Decoder *d) { std::memset(d->mask, 0xFF, sizeof d->mask); }
+inline void mask_symbol(Decoder *d, uint8_t symbol) { d->mask[symbol] = 0; }
+
+// prefetch_successor: the context decoding goes to next is most often the
+// found state's successor, which is far away in memory: its load starts
+// while the range decoder and the statistics are brought up to date.  (A
+// successor that is text, or none, is still an offset into the model.)
+inline void prefetch_successor(const PpmdModel *m, const PpmdState *s) {
+    __builtin_prefetch(m->heap + s->successor);
 }
 
 // next_context: after a symbol found where the model stands at its
@@ -200,10 +201,16 @@ constexpr int SYMBOL_INVALID = -2;  // a count no encoder makes
 
 // decode_after_escape: the symbol in the suffixes of min_context, the
 // symbols of num_masked + 1 already ruled out.
+//
+// Two passes over a context's states, without branches on the mask
+// (whether a symbol is ruled out is as good as random, and a wrong guess
+// costs more than the few operations it would skip): the first sums the
+// frequencies of the symbols still possible and counts them, the second
+// walks to the symbol the count falls on.
 int decode_after_escape(Decoder *d, unsigned num_masked) {
     PpmdModel *m = d->m;
     RangeDecoder *rc = &d->rc;
-    PpmdState *candidates[256];
+    const uint8_t *mask = d->mask;
     for (;;) {
         PpmdContext *mc = ppmd_context(m, m->min_context);
         do {
@@ -214,32 +221,32 @@ int decode_after_escape(Decoder *d, unsigned num_masked) {
             mc = ppmd_context(m, m->min_context);
         } while (mc->num_stats == num_masked);
 
-        // The unmasked symbols, in order (every masked one is among them,
-        // so exactly num_stats - num_masked are left).
-        unsigned wanted = mc->num_stats - num_masked;
-        unsigned found = 0;
-        uint32_t hi = 0;
-        PpmdState *s = ppmd_states(m, mc->stats);
-        PpmdState *end = s + mc->num_stats + 1;
-        for (; s != end && found != wanted; s++) {
-            if (is_masked(d, s->symbol))
-                continue;
-            hi += s->freq;
-            candidates[found++] = s;
+        // Two sums side by side halve the chain of dependent additions.
+        // (count < hi below then guarantees that the second pass ends
+        // within the n states.)
+        PpmdState *stats = ppmd_states(m, mc->stats);
+        unsigned n = mc->num_stats + 1u;
+        uint32_t hi_even = 0, hi_odd = 0;
+        unsigned i = 0;
+        for (; i + 1 < n; i += 2) {
+            hi_even += stats[i].freq & mask[stats[i].symbol];
+            hi_odd += stats[i + 1].freq & mask[stats[i + 1].symbol];
         }
-        if (found != wanted)
-            return SYMBOL_INVALID;
+        if (i < n)
+            hi_even += stats[i].freq & mask[stats[i].symbol];
+        uint32_t hi = hi_even + hi_odd;
 
         uint32_t esc_freq;
         PpmdSee *see = see_escape(m, mc, num_masked, &esc_freq);
         uint32_t total = hi + esc_freq;
         uint32_t count = threshold(rc, total);
         if (count < hi) {
-            unsigned k = 0;
-            uint32_t acc = candidates[0]->freq;
-            while (acc <= count)
-                acc += candidates[++k]->freq;
-            s = candidates[k];
+            PpmdState *s = stats;
+            uint32_t acc = s->freq & mask[s->symbol];
+            while (acc <= count) {
+                s++;
+                acc += s->freq & mask[s->symbol];
+            }
             take(rc, acc - s->freq, s->freq);
             see_update(see);
             m->found_state = ppmd_offset(m, s);
@@ -257,8 +264,8 @@ int decode_after_escape(Decoder *d, unsigned num_masked) {
             return SYMBOL_INVALID;
         take(rc, hi, total - hi);
         see->summ = static_cast<uint16_t>(see->summ + total);
-        for (unsigned k = 0; k < found; k++)
-            mask_symbol(d, candidates[k]->symbol);
+        for (i = 0; i < n; i++)
+            mask_symbol(d, stats[i].symbol);
         num_masked = mc->num_stats;
     }
 }
@@ -277,6 +284,7 @@ inline int decode_symbol(Decoder *d) {
             return SYMBOL_INVALID;
         uint32_t hi = s->freq;
         if (count < hi) {
+            prefetch_successor(m, s);
             take(rc, 0, hi);
             m->found_state = mc->stats;
             uint8_t symbol = s->symbol;
@@ -294,6 +302,7 @@ inline int decode_symbol(Decoder *d) {
             s++;
             hi += s->freq;
             if (hi > count) {
+                prefetch_successor(m, s);
                 take(rc, hi - s->freq, s->freq);
                 uint8_t symbol = s->symbol;
                 mc->summ_freq = static_cast<uint16_t>(mc->summ_freq + 4);
@@ -332,6 +341,7 @@ inline int decode_symbol(Decoder *d) {
         return SYMBOL_INVALID;
     unsigned p = *prob;
     if (count < p) {
+        prefetch_successor(m, s);
         take(rc, 0, p);
         *prob = static_cast<uint16_t>(p + PPMD_INTERVAL - ((p + 32) >> 7));
         m->found_state = ppmd_offset(m, s);
@@ -408,8 +418,6 @@ int ppmd_entry() {
         return hand_off_window(0);
 
     Decoder d;
-    std::memset(d.mask, 0, sizeof d.mask);
-    d.generation = 0;
     if (!start_range_decoder(&d.rc))
         return 2;
     d.m = model_record(memory_bytes);
