@@ -425,6 +425,42 @@ def prepare_deflate64(ctx):
             "stream": stream_digest(archive, subset)}
 
 
+def prepare_ppmd(ctx):
+    # The text and program source of the corpus (PPMd is the text method),
+    # zipped by 7zz with -mm=PPMd at its default level (order 8, 16 MiB of
+    # model memory, restart when full).
+    tree = corpus_tree(ctx)
+    subset = os.path.join(ctx.data, "ppmd_tree")
+    archive = os.path.join(ctx.data, "corpus_ppmd.zip")
+    if not os.path.exists(archive):
+        print("making %s ..." % archive, flush=True)
+        shutil.rmtree(subset, ignore_errors=True)
+        budget = ctx.size(100, 6) << 20
+        for kind in ("text", "source"):
+            for directory, dirs, files in os.walk(os.path.join(tree, kind)):
+                dirs.sort()
+                for name in sorted(files):
+                    path = os.path.join(directory, name)
+                    if budget <= 0:
+                        continue
+                    target = os.path.join(subset, os.path.relpath(path, tree))
+                    os.makedirs(os.path.dirname(target), exist_ok=True)
+                    shutil.copy2(path, target)
+                    budget -= os.path.getsize(path)
+        zip_tree_with_7zz(subset, archive, "PPMd")
+    manifest, total = zip_manifest(archive)
+    return {"archive": archive, "manifest": manifest, "bytes": total,
+            "stream": stream_digest(archive, subset)}
+
+
+def ppmd_rows(ctx, facts):
+    rows = test_rows(ctx, facts, python_can=False)
+    for row in rows:
+        if row.kind == PEER and row.label.startswith("bsdtar"):
+            row.optional = True
+    return rows
+
+
 def prepare_many_files(ctx):
     count = ctx.size(50000, 2000)
     tree = os.path.join(ctx.data, "many_files_tree")
@@ -719,6 +755,8 @@ WORKLOADS = [
              encrypted_rows, lambda facts: facts["bytes"]),
     Workload("aes", "test: the corpus with AES-256 (7zz)", prepare_aes, encrypted_rows,
              lambda facts: facts["bytes"]),
+    Workload("ppmd", "test: the corpus's text and source in PPMd members (7zz)", prepare_ppmd,
+             ppmd_rows, lambda facts: facts["bytes"]),
     library_workload("lzma"),
     library_workload("xz"),
     library_workload("zstd"),

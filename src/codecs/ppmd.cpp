@@ -54,13 +54,20 @@
 // memory serves every later member that needs no more.  The range decoder
 // and the symbol masks are locals of one call.
 //
-// The fast path.  The decoding loop keeps the model pointer, the range
-// decoder and the output position in locals.  A symbol found in the first
-// context tried (most symbols of text) costs one division, one scan of
+// Speed.  The time goes into memory latency (each symbol leads to a
+// context far from the last), two divisions per symbol and the scans of
+// symbol arrays.  A symbol found in the first context tried (most symbols
+// of text) costs two divisions (one for a binary context), one scan of
 // the context's states and, at the longest order, a move to the found
-// state's successor with no model update (next_context); the binary path
-// costs one shift and one table load.  Normalisation is a loop of at most
-// four byte reads through the inline byte fetch.
+// state's successor with no model update (next_context); that successor
+// is prefetched as soon as the symbol is known.  After an escape, the
+// still possible symbols are summed in one pass without branches (the
+// masks are 0x00/0xFF bytes, so freq & mask[symbol] is the frequency or
+// 0) and found in a second, stopping at the symbol.  Normalisation is a
+// loop of at most four byte reads through the inline byte fetch; bytes
+// are handed to the output a window at a time.  There is one decoding
+// path: every check it makes (counts against totals, missing bytes)
+// costs a compare per symbol, and no input can take it out of bounds.
 
 #include <cstdlib>
 #include <cstring>
