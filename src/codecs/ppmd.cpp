@@ -282,6 +282,9 @@ inline int decode_symbol(Decoder *d) {
     PpmdModel *m = d->m;
     RangeDecoder *rc = &d->rc;
     PpmdContext *mc = ppmd_context(m, m->min_context);
+    // The suffix is read by a binary context's probability, by an escape
+    // and by most model updates.
+    __builtin_prefetch(m->heap + mc->suffix);
 
     if (mc->num_stats != 0) {
         PpmdState *s = ppmd_states(m, mc->stats);
