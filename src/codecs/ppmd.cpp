@@ -138,8 +138,13 @@ inline void normalise(RangeDecoder *rc) {
 }
 
 // threshold: the count within total that the code stands for (also
-// narrows the range to one count's width).
+// narrows the range to one count's width).  A total of 0 or above the
+// range (the range is at least 2^15 here; escape estimates can take a
+// total past that) has no count: UINT32_MAX then, which every caller
+// takes for invalid data, as it lies past every total.
 inline uint32_t threshold(RangeDecoder *rc, uint32_t total) {
+    if (total == 0 || rc->range < total)
+        return UINT32_MAX;
     rc->range /= total;
     return rc->code / rc->range;
 }
