@@ -246,7 +246,7 @@ TEST_F(EntryFileTimesTest, NtfsTimes) {
         {"an extended timestamp without a modification time does not",
          ut(0x02, {2000}) + both, DOS_STAMP, M, 123456700, A, 900},
         {"it wins over an old Unix block", old_unix(2000, 1000) + both, DOS_STAMP, M, 123456700, A, 900},
-        {"it wins over a PKWARE Unix block after it", both + old_unix(2000, 1000, 0x000D), DOS_STAMP, M,
+        {"it wins over a Unix block 0x000D after it", both + old_unix(2000, 1000, 0x000D), DOS_STAMP, M,
          123456700, A, 900},
         {"no access time: the modification time", ntfs(ntfs_times(filetime(M, 5500), 0)), DOS_STAMP, M, 5500, M,
          5500},
