@@ -161,6 +161,8 @@ def version_report(environment=None, char_coding="other"):
     return Regex(r"\A" + pattern + r"\Z")
 
 
+SPLIT_HEADING = "Multi-part (split) archives (archives created as a set of split files):"
+
 # Section headings of the extended help, in their order.
 HELP_HEADINGS = [
     "Extended Help for Ortex",
@@ -171,7 +173,7 @@ HELP_HEADINGS = [
     "ortex modifiers:",
     "Wildcards:",
     "Include and Exclude:",
-    "Multi-part (split) archives (archives created as a set of split files):",
+    SPLIT_HEADING,
     "Testing archives:",
     "Unicode:",
     "ortview options (these are used in ortview mode (ortex -Z ...)):",
@@ -223,4 +225,13 @@ def check_extended_help(_scratch, result):
         problems.append("no note on Mac OS and Unix Apple")
     if "#U" not in text or "#L" not in text:
         problems.append("no Unicode escapes described")
+    # The split-archive section tells how both kinds of set are named.
+    if SPLIT_HEADING in lines:
+        start = lines.index(SPLIT_HEADING) + 1
+        section = "\n".join(lines[start:lines.index("", start)])
+        for form in (".zip.001", ".z01"):
+            if form not in section:
+                problems.append("the split-archive section does not name %s" % form)
+        if "cannot" in section:
+            problems.append("the split-archive section says sets cannot be read")
     return problems
