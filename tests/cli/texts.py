@@ -65,14 +65,22 @@ miscellaneous options:
 CONFLICT = "error:  -fn or any combination of -c, -l, -p, -t, -u and -v options invalid\n"
 
 
-def _library_version(library, function):
-    """A library's own version text, or None when it cannot be loaded."""
+def _load_library(library):
+    """The shared library of that short name ("bz2", "nettle"), or None when
+    it cannot be found or loaded."""
     name = ctypes.util.find_library(library)
     if not name:
         return None
     try:
-        lib = ctypes.CDLL(name)
+        return ctypes.CDLL(name)
     except OSError:
+        return None
+
+
+def _library_version(library, function):
+    """A library's own version text, or None when it cannot be loaded."""
+    lib = _load_library(library)
+    if lib is None:
         return None
     getattr(lib, function).restype = ctypes.c_char_p
     return getattr(lib, function)().decode()
@@ -81,34 +89,17 @@ def _library_version(library, function):
 def _nettle_version():
     """Nettle's own version as "major.minor", or None when the library
     cannot be loaded."""
-    name = ctypes.util.find_library("nettle")
-    if not name:
-        return None
-    try:
-        lib = ctypes.CDLL(name)
-    except OSError:
+    lib = _load_library("nettle")
+    if lib is None:
         return None
     return "%d.%d" % (lib.nettle_version_major(), lib.nettle_version_minor())
-
-
-def _bzip2_version():
-    """libbz2's own version text, or None when the library cannot be loaded."""
-    name = ctypes.util.find_library("bz2")
-    if not name:
-        return None
-    try:
-        lib = ctypes.CDLL(name)
-    except OSError:
-        return None
-    lib.BZ2_bzlibVersion.restype = ctypes.c_char_p
-    return lib.BZ2_bzlibVersion().decode()
 
 
 def version_report(environment=None, char_coding="other"):
     """A matcher for the whole version report.  environment maps the four
     variable names to the values shown (default "[none]")."""
     environment = environment or {}
-    bzip2 = _bzip2_version()
+    bzip2 = _library_version("bz2", "BZ2_bzlibVersion")
     bzip2_pattern = re.escape(bzip2) if bzip2 else r"[^)\n]+"
     lzma_version = _library_version("lzma", "lzma_version_string")
     zstd_version = _library_version("zstd", "ZSTD_versionString")
