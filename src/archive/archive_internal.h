@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <sys/types.h>
 
+#include "archive/zip_format.h"
 #include "core/records.h"
 
 // Reads up to length bytes from fd into dest, resuming after interruptions
@@ -20,6 +21,27 @@ ssize_t read_fully_at(int fd, unsigned char *dest, size_t length, off64 position
 
 // Prints "error:  zipfile read error\n" on the error stream.
 void report_read_error();
+
+// next_extra_block: the block of an extra field of length bytes that starts
+// at *pos (a 2-byte ID, a 2-byte data length, the data; APPNOTE 4.5.1).
+// Returns true with *id, *data and *data_length set and *pos moved behind
+// the block; false at the end of the field and when the block's data would
+// run past it, which ends every walk.  Untrusted: the whole field.
+inline bool next_extra_block(const unsigned char *extra, unsigned length, unsigned *pos,
+                             unsigned *id, const unsigned char **data, unsigned *data_length) {
+    unsigned at = *pos;
+    if (length - at < EXTRA_BLOCK_HEADER_SIZE)
+        return false;
+    unsigned size = get_le16(extra + at + 2);
+    // A block's data must lie inside the field.
+    if (size > length - at - EXTRA_BLOCK_HEADER_SIZE)
+        return false;
+    *id = get_le16(extra + at);
+    *data = extra + at + EXTRA_BLOCK_HEADER_SIZE;
+    *data_length = size;
+    *pos = at + EXTRA_BLOCK_HEADER_SIZE + size;
+    return true;
+}
 
 // Applies the Zip64 extended-information blocks of the extra field to the
 // escaped sizes, offset and disk number.  RC_OK, or RC_WARN for a block

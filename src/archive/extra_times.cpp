@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
+#include "archive/archive_internal.h"
 #include "archive/zip_format.h"
 #include "core/run_state.h"
 #include "util/util.h"
@@ -102,13 +103,9 @@ unsigned scan_unix_extra(const unsigned char *extra, unsigned length, int is_cen
     unsigned flags = 0;
     bool newer_block_seen = false;
     bool allow_negative = false;
-    unsigned pos = 0;
-    while (length - pos >= EXTRA_BLOCK_HEADER_SIZE) {
-        unsigned id = get_le16(extra + pos);
-        unsigned data_length = get_le16(extra + pos + 2);
-        if (data_length > length - pos - EXTRA_BLOCK_HEADER_SIZE)
-            return flags;
-        const unsigned char *data = extra + pos + EXTRA_BLOCK_HEADER_SIZE;
+    unsigned pos = 0, id, data_length;
+    const unsigned char *data;
+    while (next_extra_block(extra, length, &pos, &id, &data, &data_length)) {
         switch (id) {
         case EXTRA_EXTENDED_TIMESTAMP:
             newer_block_seen = true;
@@ -127,7 +124,6 @@ unsigned scan_unix_extra(const unsigned char *extra, unsigned length, int is_cen
         default:
             break;
         }
-        pos += EXTRA_BLOCK_HEADER_SIZE + data_length;
     }
     return flags;
 }
@@ -173,14 +169,9 @@ static void filetime_to_unix(uint64_t filetime, time_t *seconds, long *nanosecon
 bool scan_ntfs_times(const unsigned char *extra, unsigned length, uint64_t filetimes[2]) {
     if (extra == nullptr)
         return false;
-    unsigned pos = 0;
-    while (length - pos >= EXTRA_BLOCK_HEADER_SIZE) {
-        unsigned id = get_le16(extra + pos);
-        unsigned data_length = get_le16(extra + pos + 2);
-        if (data_length > length - pos - EXTRA_BLOCK_HEADER_SIZE)
-            return false;
-        const unsigned char *data = extra + pos + EXTRA_BLOCK_HEADER_SIZE;
-        pos += EXTRA_BLOCK_HEADER_SIZE + data_length;
+    unsigned pos = 0, id, data_length;
+    const unsigned char *data;
+    while (next_extra_block(extra, length, &pos, &id, &data, &data_length)) {
         if (id != EXTRA_NTFS || data_length < NTFS_RESERVED_SIZE)
             continue;
         unsigned at = NTFS_RESERVED_SIZE;
@@ -206,16 +197,11 @@ bool scan_ntfs_times(const unsigned char *extra, unsigned length, uint64_t filet
 static bool has_extended_timestamp(const unsigned char *extra, unsigned length) {
     if (extra == nullptr)
         return false;
-    unsigned pos = 0;
-    while (length - pos >= EXTRA_BLOCK_HEADER_SIZE) {
-        unsigned id = get_le16(extra + pos);
-        unsigned data_length = get_le16(extra + pos + 2);
-        if (data_length > length - pos - EXTRA_BLOCK_HEADER_SIZE)
-            return false;
+    unsigned pos = 0, id, data_length;
+    const unsigned char *data;
+    while (next_extra_block(extra, length, &pos, &id, &data, &data_length))
         if (id == EXTRA_EXTENDED_TIMESTAMP)
             return true;
-        pos += EXTRA_BLOCK_HEADER_SIZE + data_length;
-    }
     return false;
 }
 
@@ -363,15 +349,9 @@ static bool get_owner_id(const unsigned char *p, unsigned size, uint32_t *id) {
 // whole field; a block running past its end ends the walk.
 static bool scan_owner_ids(const unsigned char *extra, unsigned length, uint32_t ids[2]) {
     int best = 0;  // 0 none, 1 old Unix, 2 0x7855, 3 0x7875
-    unsigned pos = 0;
-    while (length - pos >= EXTRA_BLOCK_HEADER_SIZE) {
-        unsigned id = get_le16(extra + pos);
-        unsigned data_length = get_le16(extra + pos + 2);
-        if (data_length > length - pos - EXTRA_BLOCK_HEADER_SIZE)
-            break;
-        const unsigned char *data = extra + pos + EXTRA_BLOCK_HEADER_SIZE;
-        pos += EXTRA_BLOCK_HEADER_SIZE + data_length;
-
+    unsigned pos = 0, id, data_length;
+    const unsigned char *data;
+    while (next_extra_block(extra, length, &pos, &id, &data, &data_length)) {
         if (id == EXTRA_UNIX_NEW && best < 3 && data_length >= 3 && data[0] == 1) {
             unsigned uid_size = data[1];
             // Version, uid size, uid, gid size, gid.

@@ -25,14 +25,9 @@ static const unsigned UNICODE_PATH_HEADER_SIZE = 5;
 // allocated.  A block of a later version or with a wrong CRC ends the walk
 // (reported).  Sets unicode_version and unicode_checksum.
 static bool find_unicode_path(const unsigned char *extra, unsigned length) {
-    unsigned pos = 0;
-    while (length - pos >= EXTRA_BLOCK_HEADER_SIZE) {
-        unsigned id = get_le16(extra + pos);
-        unsigned data_length = get_le16(extra + pos + 2);
-        if (data_length > length - pos - EXTRA_BLOCK_HEADER_SIZE)
-            return true;
-        const unsigned char *data = extra + pos + EXTRA_BLOCK_HEADER_SIZE;
-        pos += EXTRA_BLOCK_HEADER_SIZE + data_length;
+    unsigned pos = 0, id, data_length;
+    const unsigned char *data;
+    while (next_extra_block(extra, length, &pos, &id, &data, &data_length)) {
         // A block too short for its version and CRC is treated as absent.
         if (id != EXTRA_UNICODE_PATH || data_length < UNICODE_PATH_HEADER_SIZE)
             continue;
