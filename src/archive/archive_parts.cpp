@@ -248,6 +248,9 @@ static char *split_part_name(const char *name, size_t prefix_length, unsigned di
     return part;
 }
 
+// open_split_parts: joins the split set whose part archive_name is (see
+// archive.h for the results).  Untrusted: the names and sizes of the files
+// found beside it; the set is bounded by PART_COUNT_LIMIT parts.
 int open_split_parts() {
     const char *name = run.archive_name;
     size_t length = std::strlen(name);
@@ -362,6 +365,9 @@ static bool begins_like_an_archive() {
     return false;
 }
 
+// join_spanned_parts: joins the spanned set whose last disk is archive_fd
+// (see archive.h for the results).  Untrusted: last_disk, from the end
+// record (bounded by PART_COUNT_LIMIT), and the files found beside it.
 int join_spanned_parts(uint32_t last_disk) {
     if (run.archive_parts != nullptr || last_disk == 0 || last_disk >= PART_COUNT_LIMIT)
         return RC_OK;

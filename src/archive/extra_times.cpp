@@ -1,13 +1,17 @@
 // extra_times.cpp: Unix times and owner ids from extra-field blocks: the
 // extended timestamp (0x5455), the old Unix and PKWARE Unix blocks (0x5855,
-// 0x000D) and the Unix id blocks (0x7855, 0x7875); APPNOTE 4.5 lists their
-// IDs.
+// 0x000D) and the Unix id blocks (0x7855, 0x7875); and the exact times of
+// the NTFS block (0x000A, APPNOTE 4.5.5) for extraction, from the local
+// field or, where a writer put the block there only, from the central one
+// (kept per entry of the batch).  APPNOTE 4.5 lists the IDs.
 //
 // Which block decides the times: an extended timestamp always does,
 // wherever it stands; an old Unix block counts only when no newer block
-// (extended timestamp, 0x7855 or 0x7875) stands before it.  Negative times
-// (before 1970) are believed only for entries whose DOS stamp is the
-// earliest DOS time, the stamp an archiver writes for such dates.
+// (extended timestamp, 0x7855 or 0x7875) stands before it; for extraction
+// the NTFS block's times replace the Unix blocks' but not the extended
+// timestamp's.  Negative times (before 1970) are believed only for entries
+// whose DOS stamp is the earliest DOS time, the stamp an archiver writes
+// for such dates.
 
 #include <cstring>
 

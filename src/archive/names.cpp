@@ -355,6 +355,9 @@ static size_t control_form(uint32_t value, const unsigned char *bytes, size_t us
     return length_out;
 }
 
+// visible_form: the form in which the character at text reaches the
+// terminal (see names.h).  Untrusted: text, of which left bytes may be
+// read.
 size_t visible_form(const unsigned char *text, size_t left, char *form, size_t *used) {
     unsigned char c = text[0];
     *used = 1;
