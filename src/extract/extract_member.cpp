@@ -410,6 +410,16 @@ void report_bad_auth_code() {
 
 int method_available(unsigned method) { return find_method_slot(method) != nullptr; }
 
+// start_decoding: the state every entry's decoding starts from: an empty
+// bit buffer, input not yet used up, CRC 0 and output from a fresh window.
+static void start_decoding() {
+    run.bit_buffer = 0;
+    run.bit_count = 0;
+    run.input_exhausted = 0;
+    run.running_crc = 0;
+    run.new_output = 1;
+}
+
 int decode_without_output(off64 *consumed) {
     const CentralHeader &central = run.central_header;
     const MethodSlot *slot = find_method_slot(central.method);
@@ -426,11 +436,7 @@ int decode_without_output(off64 *consumed) {
     header.uncompressed_size = 0;
     int test_mode = run.opt.test_mode;
     run.opt.test_mode = 1;
-    run.bit_buffer = 0;
-    run.bit_count = 0;
-    run.input_exhausted = 0;
-    run.running_crc = 0;
-    run.new_output = 1;
+    start_decoding();
     run.compressed_left = INT64_MAX;
     limit_input_to_entry();
     int code = slot->decode();
@@ -458,11 +464,7 @@ static int extract_and_check(bool *data_passed) {
     // decompressor has used the window, each message makes it anew.
     const char *shown = display_name(run.entry_name, 0);
 
-    run.bit_buffer = 0;
-    run.bit_count = 0;
-    run.input_exhausted = 0;
-    run.running_crc = 0;
-    run.new_output = 1;
+    start_decoding();
     run.make_symlink = 0;
     bound_entry_output(entry, header);
 
