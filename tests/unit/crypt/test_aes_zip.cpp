@@ -1,9 +1,9 @@
 // The AES member cipher: finding the 0x9901 block (a table of well-formed
 // and broken fields), the password verifier, known answers for the three
-// key strengths (made with Python's hashlib and hmac over the openssl
-// command's AES, and checked with 7zz on an archive holding them), the
-// authentication code, and decryption in pieces of every awkward size
-// giving the same bytes and code as in one piece.
+// key strengths (made with Python's hashlib and hmac over an AES of
+// another implementation, and checked with 7zz on an archive holding
+// them), the authentication code, and decryption in pieces of every
+// awkward size giving the same bytes and code as in one piece.
 #include <gtest/gtest.h>
 
 #include <cstring>
