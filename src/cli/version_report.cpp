@@ -190,7 +190,7 @@ int show_version_report() {
                          lzma_version_string());
             show_message(0, "        USE_ZSTD (PKZIP 6.3+, using zstd lib version %s)\n",
                          ZSTD_versionString());
-            show_message(0, "        USE_PPMD (PKZIP 6.3+, PPMd variant I, own decoder version %s)\n",
+            show_message(0, "        USE_PPMD (APPNOTE 6.3+, PPMd variant I, own decoder version %s)\n",
                          PPMD_DECODER_VERSION);
         } else {
             show_message(0, "        %s\n", line);

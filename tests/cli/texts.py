@@ -137,7 +137,7 @@ def version_report(environment=None, char_coding="other"):
                                            ("ZSTD", "zstd lib", zstd_version)):
                 pattern += (re.escape("        USE_%s (PKZIP 6.3+, using %s version " % (name, library))
                             + (re.escape(version) if version else r"[^)\n]+") + re.escape(")\n"))
-            pattern += re.escape("        USE_PPMD (PKZIP 6.3+, PPMd variant I, own decoder version 1.0)\n")
+            pattern += re.escape("        USE_PPMD (APPNOTE 6.3+, PPMd variant I, own decoder version 1.0)\n")
         else:
             pattern += re.escape("        %s\n" % line)
     nettle_version = _nettle_version()
