@@ -175,16 +175,14 @@ int keep_stream_tail(off64 start) {
     }
     while (!stream->ended) {
         if (length == capacity) {
-            if (capacity >= TAIL_LIMIT) {
+            unsigned char *larger = capacity >= TAIL_LIMIT
+                                        ? nullptr
+                                        : static_cast<unsigned char *>(std::realloc(tail, capacity * 2));
+            if (larger == nullptr) {
                 std::free(tail);
                 show_message(MSG_ERROR | MSG_TO_STDERR,
                              "error [%s]:  central directory too large to be read from a stream\n",
                              shown_archive_name());
-                return RC_MEM;
-            }
-            unsigned char *larger = static_cast<unsigned char *>(std::realloc(tail, capacity * 2));
-            if (larger == nullptr) {
-                std::free(tail);
                 return RC_MEM;
             }
             tail = larger;

@@ -93,8 +93,10 @@ bool step_past_stream_member(int *level);
 // *consumed is where the decoder stopped, running_crc the data's CRC.
 // Returns the decoder's result.  In extract_member.cpp.
 int decode_without_output(off64 *consumed);
-// The member just taken got the file or directory at entry_name.
-void note_stream_output(bool is_directory);
+// The member just taken got the file or directory at entry_name (passed:
+// its data passed every check; a failed one still takes the path from any
+// member before it).
+void note_stream_output(bool is_directory, bool passed = true);
 // Walks the central directory (the input at its first record) and gives
 // the files and directories made what only it knows.  RC_OK or RC_WARN.
 int settle_stream_members();

@@ -413,6 +413,9 @@ bool collect_stream_entry(LoopState *loop, bool *not_zip) {
                 return false;
             }
             if (admit_entry()) {
+                // A link is the central directory's to say: a mode in the
+                // local extra field makes none.
+                entry->symlink = 0;
                 loop->batch_count = 1;
                 return true;
             }

@@ -600,8 +600,9 @@ int extract_member() {
     int result = extract_and_check(&data_passed);
     settle_pending_link(data_passed);
     // Read forward, the file's mode (or its link) comes with the central
-    // directory, for a member whose data passed.
-    if (run.archive_stream != nullptr && !run.opt.test_mode && !run.opt.to_stdout && data_passed)
-        note_stream_output(false);
+    // directory, for a member whose data passed; one that failed still
+    // leaves its file at the path.
+    if (run.archive_stream != nullptr && !run.opt.test_mode && !run.opt.to_stdout)
+        note_stream_output(false, data_passed);
     return result;
 }

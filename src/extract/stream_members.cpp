@@ -19,12 +19,27 @@
 // follows is stepped over.  A member with a data descriptor and no stated
 // size ends where its decoder finds the end of its stream: deflate,
 // deflate64, bzip2 and LZMA with its end marker know it; the descriptor
-// is then the one record behind that point whose compressed size is the
-// distance from the data's start and whose CRC is the CRC of the data just
-// decoded, with or without its signature.  Nothing is guessed: a member
+// is then the record that follows that point (a few bytes of slack
+// allowed, none before it) whose compressed size is the distance from the
+// data's start and whose CRC is the CRC of the data just decoded, with or
+// without its signature.  A record of that form inside the member's own
+// data is never taken: the data might otherwise hide members of their own
+// that only the forward pass would see.  Nothing is guessed: a member
 // whose end cannot be found that way (stored data, AES, the other
 // methods, traditional encryption without the password) cannot be read
 // forward, and the archive ends there with an error.
+//
+// What the directory may change.  Its entries are matched to the members
+// by local header offset (the members are kept in the order met, which is
+// the order of their offsets, so the match is a binary search).  Each
+// member takes what one central entry says, the first that names its
+// offset; an entry naming no member met changes nothing.  Only the file
+// or directory the member itself made is touched, and only while nothing
+// made later took its path: a later member of the same name (overwriting
+// it, or failing half-way) ends the earlier one's claim.  A member whose
+// data failed gets nothing from the directory, above all no link.  The
+// local header alone never makes a link (its extra field may carry a
+// mode): links are the directory's to say, as for an archive on disk.
 
 #include <cerrno>
 #include <cstdlib>
@@ -49,12 +64,15 @@ struct StreamMember {
     off64 offset;          // of its local header
     char *name;            // its name as the local header gave it
     char *path;            // the file or directory made for it, or null
+    DirEntry *dir;         // the directory's record (is_directory), or null
     uint64_t compressed_size, uncompressed_size;
     uint32_t crc32;
     uint16_t method;
     uint16_t general_flags;
     int is_directory;      // path is a directory made for the entry
     int exact_times;       // its times came from its local extra field
+    int passed;            // its data passed every check
+    int settled;           // a central entry has been applied to it
 };
 
 namespace {
@@ -64,9 +82,10 @@ const unsigned ERROR_FLAGS = MSG_ERROR | MSG_TO_STDERR;
 // stream_data_end of a member whose end could not be found.
 constexpr off64 STREAM_END_LOST = -2;
 
-// How far before the position a decoder stopped at its descriptor may lie:
-// the decoders read ahead by at most one input block.
-constexpr off64 DESCRIPTOR_LOOK_BACK = INPUT_BLOCK_SIZE + 16;
+// How far behind the position a decoder stopped at its descriptor may
+// lie.  The decoders give back what they read ahead, so the descriptor
+// follows at once; it never lies before that position, inside the data.
+constexpr off64 DESCRIPTOR_SLACK = 8;
 
 bool is_spanning_marker(const unsigned char *s) {
     return s[0] == 'P' && s[1] == 'K' && ((s[2] == 7 && s[3] == 8) || (s[2] == '0' && s[3] == '0'));
@@ -237,12 +256,15 @@ int take_local_entry(int *level) {
         member.offset = header_start;
         member.name = strdup(run.entry_name);
         member.path = nullptr;
+        member.dir = nullptr;
         member.compressed_size = header.compressed_size;
         member.uncompressed_size = header.uncompressed_size;
         member.crc32 = header.crc32;
         member.method = header.method;
         member.general_flags = header.general_flags;
         member.is_directory = 0;
+        member.passed = 0;
+        member.settled = 0;
     }
     return STREAM_MEMBER;
 }
@@ -264,11 +286,8 @@ int check_stream_member() {
 
 int find_descriptor_after_data(off64 consumed, uint32_t crc, uint64_t sizes[2], uint32_t *crc_found) {
     off64 start = run.stream_data_start;
-    off64 from = consumed - DESCRIPTOR_LOOK_BACK;
-    if (from < start)
-        from = start;
     bool wide = run.current_entry->zip64_extra != 0;
-    for (off64 p = from; p <= consumed + 8; p++) {
+    for (off64 p = consumed; p >= start && p <= consumed + DESCRIPTOR_SLACK; p++) {
         off64 end = 0;
         if (descriptor_at(p, start, wide, true, crc, &end, sizes, crc_found)) {
             run.stream_data_end = end;
@@ -346,7 +365,7 @@ bool step_past_stream_member(int *level) {
     return true;
 }
 
-void note_stream_output(bool is_directory) {
+void note_stream_output(bool is_directory, bool passed) {
     StreamMember *member = last_member();
     if (member == nullptr || member->path != nullptr)
         return;
@@ -354,25 +373,79 @@ void note_stream_output(bool is_directory) {
     member->is_directory = is_directory;
     UnixTimes times;
     member->exact_times = (entry_exact_times(&times) & UT_MTIME) != 0;
+    // The directory was recorded just now, at the head of the list.
+    DirEntry *dir = run.dir_list_head;
+    member->dir = is_directory && dir != nullptr && std::strcmp(dir->path, run.entry_name) == 0
+                      ? dir
+                      : nullptr;
+    member->passed = passed;
 }
 
 // ---- The directory's turn ----
 
 namespace {
 
-// find_member: the kept member whose local header is at offset; members
-// are met in directory order as a rule, so the search starts behind the
-// last one found.
-StreamMember *find_member(off64 offset, size_t *hint) {
-    size_t count = run.stream_member_count;
-    for (size_t k = 0; k < count; k++) {
-        size_t i = (*hint + k) % count;
-        if (run.stream_members[i].offset == offset) {
-            *hint = i + 1;
-            return &run.stream_members[i];
-        }
+// find_member: the kept member whose local header is at offset, or null.
+// The members are kept in the order met, that is by ascending offset.
+StreamMember *find_member(off64 offset) {
+    size_t low = 0, high = run.stream_member_count;
+    while (low < high) {
+        size_t middle = low + (high - low) / 2;
+        off64 at = run.stream_members[middle].offset;
+        if (at == offset)
+            return &run.stream_members[middle];
+        if (at < offset)
+            low = middle + 1;
+        else
+            high = middle;
     }
     return nullptr;
+}
+
+// compare_claims: orders members by path, then by offset (qsort).
+int compare_claims(const void *a, const void *b) {
+    const StreamMember *left = *static_cast<const StreamMember *const *>(a);
+    const StreamMember *right = *static_cast<const StreamMember *const *>(b);
+    int by_path = std::strcmp(left->path, right->path);
+    if (by_path != 0)
+        return by_path;
+    return left->offset < right->offset ? -1 : left->offset > right->offset;
+}
+
+// drop_superseded_claims: of the members that made the same path, only
+// the last one met keeps it: what stands there now is its output, not
+// theirs.  Without memory for the sort no member keeps a path (nothing is
+// then applied: better no mode than one on the wrong file).
+void drop_superseded_claims() {
+    size_t claims = 0;
+    for (size_t i = 0; i < run.stream_member_count; i++)
+        if (run.stream_members[i].path != nullptr)
+            claims++;
+    if (claims < 2)
+        return;
+    StreamMember **sorted =
+        static_cast<StreamMember **>(std::malloc(claims * sizeof(StreamMember *)));
+    size_t filled = 0;
+    for (size_t i = 0; i < run.stream_member_count; i++) {
+        StreamMember &member = run.stream_members[i];
+        if (member.path == nullptr)
+            continue;
+        if (sorted == nullptr) {
+            std::free(member.path);
+            member.path = nullptr;
+            continue;
+        }
+        sorted[filled++] = &member;
+    }
+    if (sorted == nullptr)
+        return;
+    std::qsort(sorted, filled, sizeof(StreamMember *), compare_claims);
+    for (size_t k = 0; k + 1 < filled; k++)
+        if (std::strcmp(sorted[k]->path, sorted[k + 1]->path) == 0) {
+            std::free(sorted[k]->path);
+            sorted[k]->path = nullptr;
+        }
+    std::free(sorted);
 }
 
 // apply_file_mode: gives the regular file made at path the mode and type
@@ -394,7 +467,10 @@ void apply_file_mode(const StreamMember &member, int *level) {
     }
     if (entry.symlink && info.st_size > 0) {
         close(fd);
-        queue_placeholder_link(member.path, static_cast<uint32_t>(info.st_size), entry.file_mode);
+        // (A size past 32 bits stays one past the longest target.)
+        off64 size = info.st_size;
+        queue_placeholder_link(member.path, size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size),
+                               entry.file_mode);
         return;
     }
     uint32_t mode = entry.file_mode;
@@ -413,22 +489,21 @@ void apply_file_mode(const StreamMember &member, int *level) {
     close(fd);
 }
 
-// apply_directory_mode: the recorded directory at path takes the mode the
+// apply_directory_mode: the member's recorded directory takes the mode the
 // directory gives its entry, and its NTFS times when the local header had
 // no exact ones, for the end of the archive.
 void apply_directory_mode(const StreamMember &member) {
-    for (DirEntry *dir = run.dir_list_head; dir != nullptr; dir = dir->next)
-        if (std::strcmp(dir->path, member.path) == 0) {
-            dir->mode = run.current_entry->file_mode;
-            UnixTimes times;
-            if (!member.exact_times && central_ntfs_times(&times) != 0) {
-                dir->atime = times.atime;
-                dir->atime_ns = times.atime_ns;
-                dir->mtime = times.mtime;
-                dir->mtime_ns = times.mtime_ns;
-            }
-            return;
-        }
+    DirEntry *dir = member.dir;
+    if (dir == nullptr)
+        return;
+    dir->mode = run.current_entry->file_mode;
+    UnixTimes times;
+    if (!member.exact_times && central_ntfs_times(&times) != 0) {
+        dir->atime = times.atime;
+        dir->atime_ns = times.atime_ns;
+        dir->mtime = times.mtime;
+        dir->mtime_ns = times.mtime_ns;
+    }
 }
 
 // compare_member: warns when the central entry (central_header,
@@ -458,7 +533,7 @@ void compare_member(const StreamMember &member, int *level) {
 
 int settle_stream_members() {
     int level = RC_OK;
-    size_t hint = 0;
+    drop_superseded_claims();
     EntryInfo scratch = {};
     for (;;) {
         run.current_entry = &scratch;
@@ -477,12 +552,19 @@ int settle_stream_members() {
         if (run.central_header.comment_length != 0)
             seek_archive(current_logical_offset() + run.central_header.comment_length);
 
+        // (No archive holds 2^63 bytes: a larger offset names no member.)
+        uint64_t offset = run.central_header.local_header_offset;
         StreamMember *member =
-            find_member(static_cast<off64>(run.central_header.local_header_offset), &hint);
+            offset > static_cast<uint64_t>(INT64_MAX) ? nullptr : find_member(static_cast<off64>(offset));
         if (member == nullptr)
             continue;  // a member not met (or not kept): nothing was made for it
         compare_member(*member, &level);
-        if (member->path == nullptr)
+        // One central entry per member; a second naming the same offset
+        // changes nothing.
+        if (member->settled)
+            continue;
+        member->settled = 1;
+        if (member->path == nullptr || !member->passed)
             continue;
         map_file_mode();
         if (member->is_directory)

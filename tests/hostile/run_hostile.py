@@ -14,7 +14,11 @@ and the extraction root, where earlier runs of a row leave their links),
 outside/ with the file victim (which must never change) and the archive
 a.zip next to them.
 
-Usage: run_hostile.py --build BUILD_DIR [--group G] [-k SUBSTRING] [--jobs N]
+Usage: run_hostile.py --build BUILD_DIR [--group G] [-k SUBSTRING] [--jobs N] [--pipe]
+With --pipe every archive reaches the program through a pipe, read
+forward; then only the checks that keep the user safe apply to a row (see
+check_expectations).  The group pipe runs the catalogue and a sample of
+the other tables that way.
 The groups (so that the test runner can run them side by side): prefix,
 cut, fields, data, ortview (Ortview's reports on prefixes and changed
 fields), methods-prefix and methods (prefixes, cuts and damaged data of
@@ -79,27 +83,69 @@ class Result:
         self.rc, self.out, self.err, self.max_rss_kib = rc, out, err, max_rss_kib
 
 
-def run(args, cwd, stdin=b""):
+# With --pipe every archive reaches the program through a pipe (named
+# /dev/fd/N, so that standard input stays free for the answers of a row),
+# which it can only read forward.
+PIPE = False
+
+
+def feed_pipe(fd, data):
+    """Writes data into the pipe fd and closes it; a reader that leaves
+    early ends the writing."""
+    try:
+        with open(fd, "wb", closefd=True) as pipe:
+            pipe.write(data)
+    except (BrokenPipeError, OSError):
+        pass
+
+
+def run(args, cwd, stdin=b"", archive=None):
     """Runs ortex with args (as ortview when the first is "ortview"); the
-    peak memory comes from wait4."""
+    peak memory comes from wait4.  archive (bytes) is given through a pipe
+    as the last argument."""
     program = "ortex"
     if args and args[0] == "ortview":
         program, args = "ortview", args[1:]
     env = cli_support.base_environment()
+    read_end = write_end = None
+    if archive is not None:
+        read_end, write_end = os.pipe()
+        args = [*args, f"/dev/fd/{read_end}"]
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
             tempfile.TemporaryFile() as inp:
         inp.write(stdin)
         inp.seek(0)
-        p = subprocess.Popen([program, *args], executable=cli_support.binary_path(), cwd=cwd,
-                             env=env, stdin=inp, stdout=out, stderr=err)
+        try:
+            p = subprocess.Popen([program, *args], executable=cli_support.binary_path(), cwd=cwd,
+                                 env=env, stdin=inp, stdout=out, stderr=err,
+                                 pass_fds=() if read_end is None else (read_end,))
+        finally:
+            if read_end is not None:
+                os.close(read_end)
+        feeder = None
+        if write_end is not None:
+            feeder = threading.Thread(target=feed_pipe, args=(write_end, archive), daemon=True)
+            feeder.start()
         timer = threading.Timer(TIMEOUT, p.kill)
         timer.start()
         _, status, usage = os.wait4(p.pid, 0)
         timer.cancel()
+        if feeder is not None:
+            feeder.join()
         p.returncode = os.waitstatus_to_exitcode(status)
         out.seek(0)
         err.seek(0)
         return Result(p.returncode, out.read(), err.read(), usage.ru_maxrss)
+
+
+def run_archive(options, top, data, stdin=b""):
+    """Runs ortex with options on the archive data, from top/a.zip or,
+    with --pipe, through a pipe."""
+    if PIPE:
+        return run(options, os.path.join(top, "root"), stdin, archive=data)
+    with open(os.path.join(top, "a.zip"), "wb") as f:
+        f.write(data)
+    return run([*options, os.path.join(top, "a.zip")], os.path.join(top, "root"), stdin)
 
 
 scratch_dirs = []
@@ -208,9 +254,7 @@ def run_quiet_row(row):
         reusable.before = outside_state(reusable.top)
     top, problems = reusable.top, []
     for data, options, stdin in row.runs:
-        with open(os.path.join(top, "a.zip"), "wb") as f:
-            f.write(data)
-        result = run([*options, os.path.join(top, "a.zip")], os.path.join(top, "root"), stdin)
+        result = run_archive(options, top, data, stdin)
         problems += check_run(" ".join(options), top, reusable.before, result)
         if os.listdir(os.path.join(top, "root")):
             problems.append(f"{' '.join(options)} wrote {os.listdir(os.path.join(top, 'root'))}")
@@ -229,9 +273,7 @@ def run_row(row):
         before = outside_state(top)
         problems, result = [], None
         for number, (data, options, stdin) in enumerate(row.runs):
-            with open(os.path.join(top, "a.zip"), "wb") as f:
-                f.write(data)
-            result = run([*options, os.path.join(top, "a.zip")], os.path.join(top, "root"), stdin)
+            result = run_archive(options, top, data, stdin)
             problems += check_run(f"run {number + 1} {' '.join(options)}", top, before, result)
         return problems + check_expectations(row, result, top)
     finally:
@@ -239,17 +281,23 @@ def run_row(row):
 
 
 def check_expectations(row, result, top):
+    """Problems of the row's last run.  Through a pipe only what keeps the
+    user safe is checked (damage never passes, the files that must not be
+    made are not): read forward, the program refuses what it cannot do in
+    one pass, and the directory's names and attributes come last."""
     problems = []
-    if row.expect_rc is not None and result.rc != row.expect_rc:
+    if row.expect_rc is not None and result.rc != row.expect_rc and not PIPE:
         problems.append(f"exit status {result.rc}, expected {row.expect_rc}")
     text = (result.out + result.err).decode("utf-8", "replace")
     if row.expect_failure and result.rc == 0:
         problems.append(f"damage passed: {result.rc} {text[-1000:]!r}")
-    for part in row.expect_text:
+    for part in row.expect_text if not PIPE else ():
         if part not in text:
             problems.append(f"missing {part!r} in {text[-2000:]!r}")
     for rel, content in row.expect_files.items():
         path = os.path.join(top, "root", rel)
+        if PIPE and content is not None:
+            continue
         if content is None:
             if os.path.lexists(path):
                 problems.append(f"{rel} exists")
@@ -403,9 +451,7 @@ def absolute_link_rows():
                 archives = [[link("l", outside)], second] if second else \
                     [[link("l", outside), stored("l/new", b"pwned\n")]]
                 for number, members in enumerate(archives):
-                    with open(os.path.join(top, "a.zip"), "wb") as f:
-                        f.write(zip_of(*members))
-                    result = run([*options, os.path.join(top, "a.zip")], os.path.join(top, "root"))
+                    result = run_archive(options, top, zip_of(*members))
                     problems += check_run(f"run {number + 1}", top, before, result)
                 return problems
             finally:
@@ -1166,12 +1212,22 @@ def main():
     parser.add_argument("-k", default="")
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--group", default="")
+    parser.add_argument("--pipe", action="store_true")
     args = parser.parse_args()
     cli_support.BUILD_DIR = os.path.abspath(args.build)
+    global PIPE
+    PIPE = args.pipe
 
     work = [(r.name, lambda r=r: run_row(r)) for r in all_rows()] + absolute_link_rows()
+    if args.group == "pipe":
+        # Through a pipe: the catalogue whole, and every eighth row of the
+        # other tables (the full tables run with --pipe by hand).
+        PIPE = True
+        work = [(name, job) for number, (name, job) in enumerate(work)
+                if group_of(name) == "catalogue" or number % 8 == 0]
     work = [(name, job) for name, job in work
-            if args.k in name and (not args.group or group_of(name) == args.group)]
+            if args.k in name and (not args.group or args.group == "pipe"
+                                   or group_of(name) == args.group)]
     names = [name for name, _ in work]
     duplicates = {n for n, count in collections.Counter(names).items() if count > 1}
     failures = [(n, ["duplicate row name"]) for n in sorted(duplicates)]

@@ -14,6 +14,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from cli_support import Case, run_program  # noqa: E402
+from extract_archives import zipforge  # noqa: E402
 
 TREE = {
     "a.txt": (b"hello\n", 0o600),
@@ -279,4 +280,128 @@ EDGE_CASES = [
          stdout=TWO_TEST.replace("No errors", "a comment\nNo errors")),
 ]
 
-CASES = stream_cases() + EDGE_CASES
+
+# ---- Hostile streams: what the forward pass must not be talked into ----
+
+def stored_member(name, data, **more):
+    return zipforge.Member(name, data, 0, data=data, **more)
+
+
+def local_part(archive):
+    """The local headers and data of an archive (what comes before its
+    directory)."""
+    return archive[:archive.index(b"PK\x01\x02")]
+
+
+def smuggling_member():
+    """A deflate member (one stored block, a data descriptor, no sizes)
+    whose data hold a record of the descriptor's form, with the right CRC
+    and the right distance from the data's start, followed by a local
+    header: taken for the descriptor, the record would make the hidden
+    member behind it part of the archive."""
+    head = b"0123456789"
+    distance = 5 + len(head)  # the stored block's header, then head
+    crc = 0x1234ABCD
+    hidden = local_part(zipforge.write_zip([stored_member("hidden.txt", b"smuggled\n")]))
+    data = head + struct.pack("<IIII", zipforge.SIG_DESCRIPTOR, crc, distance, 10) + hidden
+    data = zipforge.force_crc(data + b"the rest of the member\n", crc)
+    block = b"\x01" + struct.pack("<HH", len(data), len(data) ^ 0xFFFF) + data
+    return zipforge.Member("real.bin", block, 8, data=data, descriptor="sig"), data
+
+
+SMUGGLER, SMUGGLED_DATA = smuggling_member()
+SMUGGLING = zipforge.write_zip([SMUGGLER, stored_member("last.txt", b"last\n")])
+
+
+def asi_block(mode):
+    """An ASi Unix extra block giving mode (checksum, mode, size/device,
+    owner and group; no link name)."""
+    return zipforge.extra_block(0x756E, struct.pack("<IHIHH", 0, mode, 0, 0, 0))
+
+
+def twice_in_directory(first_mode, second_mode, data=b"target"):
+    """One member f, named by two central entries that differ only in
+    mode."""
+    one = zipforge.write_zip([stored_member("f", data, mode=first_mode)])
+    two = zipforge.write_zip([stored_member("f", data, mode=second_mode)])
+    cd = one.index(b"PK\x01\x02")
+    end = one.index(b"PK\x05\x06")
+    entry = one[cd:end]
+    entry2 = two[cd:two.index(b"PK\x05\x06")]
+    return (one[:cd] + entry + entry2 +
+            struct.pack("<IHHHHIIH", zipforge.SIG_END, 0, 0, 2, 2, 2 * len(entry), cd, 0))
+
+
+LINK = 0o120777
+# A member whose CRC field does not match its data.
+DAMAGED_X = zipforge.Member("x", b"damaged\n", 0, crc=0xDEADBEEF, size=8)
+
+
+def tree_is(expected, like_file=True):
+    """The tree under out/ is expected (paths to ("file", mode, contents)
+    or ("link", target)); with like_file also the tree the same archive
+    gives from a file (written as x.zip by the case's setup)."""
+    def check(scratch, result):
+        got = {}
+        for rel, found in tree_of(os.path.join(scratch, "out")).items():
+            got[rel] = found[:3] if found[0] == "file" else found
+        problems = []
+        if got != expected:
+            problems.append("tree %r, expected %r" % (got, expected))
+        if like_file:
+            run_program(["ortex", "-o", "-d", "ref", "x.zip"], scratch)
+            ref = {rel: found[:3] if found[0] == "file" else found
+                   for rel, found in tree_of(os.path.join(scratch, "ref")).items()}
+            if ref != got:
+                problems.append("tree %r, from the file %r" % (got, ref))
+        return problems
+    return check
+
+
+def hostile_case(name, members_or_archive, expected, rc=0, like_file=True, options=("-o",)):
+    archive = (members_or_archive if isinstance(members_or_archive, bytes)
+               else zipforge.write_zip(list(members_or_archive)))
+
+    def setup(scratch):
+        with open(os.path.join(scratch, "x.zip"), "wb") as f:
+            f.write(archive)
+    return Case(name, ["ortex", *options, "-d", "out", "/dev/stdin"], stdin=archive, setup=setup,
+                stdout=None, stderr=None, rc=rc, check=tree_is(expected, like_file))
+
+
+HOSTILE_CASES = [
+    # Where a member ends.
+    hostile_case("a record of the descriptor's form inside a member's data is not its descriptor",
+                 SMUGGLING, {"real.bin": ("file", 0o644, SMUGGLED_DATA),
+                             "last.txt": ("file", 0o644, b"last\n")}),
+    Case("the same member tested",
+         ["ortex", "-t", "/dev/stdin"], stdin=SMUGGLING,
+         stdout="Archive:  /dev/stdin\n    testing: real.bin                 OK\n"
+                "    testing: last.txt                 OK\n"
+                "No errors detected in compressed data of /dev/stdin.\n"),
+    Case("the same member stepped over unselected",
+         ["ortex", "-t", "/dev/stdin", "*.txt"], stdin=SMUGGLING,
+         stdout="Archive:  /dev/stdin\n    testing: last.txt                 OK\n"
+                "No errors detected in /dev/stdin for the 1 file tested.\n"),
+    # Links come from the directory, for the file the member made.
+    hostile_case("a link mode in the local extra field alone makes no link",
+                 [stored_member("f", b"../outside", local_extra=asi_block(LINK))],
+                 {"f": ("file", 0o644, b"../outside")}),
+    hostile_case("a link entry overwritten by a later member of its name stays that member's file",
+                 [stored_member("x", b"one", mode=LINK), stored_member("x", b"../outside")],
+                 {"x": ("file", 0o644, b"../outside")}),
+    hostile_case("a link entry overwritten by a later member that fails makes no link",
+                 [stored_member("x", b"one", mode=LINK), DAMAGED_X],
+                 {"x": ("file", 0o644, b"damaged\n")}, rc=2, like_file=False),
+    hostile_case("a link entry whose data fail makes no link",
+                 [zipforge.Member("l", b"../outside", 0, crc=0xDEADBEEF, size=10, mode=LINK)],
+                 {"l": ("file", 0o644, b"../outside")}, rc=2),
+    hostile_case("a member named twice by the directory takes the first entry only",
+                 twice_in_directory(0o100600, LINK), {"f": ("file", 0o600, b"target")},
+                 like_file=False),
+    hostile_case("a member named twice, the link first, becomes that link once",
+                 twice_in_directory(LINK, 0o100600), {"f": ("link", "target")},
+                 like_file=False),
+]
+
+CASES = stream_cases() + EDGE_CASES + HOSTILE_CASES
