@@ -71,34 +71,70 @@ static const unsigned ERROR_FLAGS = MSG_ERROR | MSG_TO_STDERR;
 
 // ---- Reading ----
 
+// close_other_parts: closes the descriptors of every part but part i (and
+// the archive's own, closed with the archive).
+static void close_other_parts(ArchiveParts *set, unsigned i) {
+    for (unsigned k = 0; k < set->count; k++)
+        if (k != i && set->part[k].fd >= 0 && set->part[k].fd != run.archive_fd) {
+            close(set->part[k].fd);
+            set->part[k].fd = -1;
+        }
+    set->open_count = 0;
+}
+
 // part_fd: the open descriptor of part i, opening it when closed.  -1 when
-// it cannot be opened (the read then fails as a read error).
+// it cannot be opened (the read then fails as a read error).  A process
+// allowed fewer descriptors than OPEN_PART_LIMIT gives the others back
+// when it runs out.
 static int part_fd(ArchiveParts *set, unsigned i) {
     ArchivePart &p = set->part[i];
     if (p.fd >= 0)
         return p.fd;
-    if (set->open_count >= OPEN_PART_LIMIT) {
-        for (unsigned k = 0; k < set->count; k++)
-            if (k != i && set->part[k].fd >= 0 && set->part[k].fd != run.archive_fd) {
-                close(set->part[k].fd);
-                set->part[k].fd = -1;
-            }
-        set->open_count = 0;
+    if (set->open_count >= OPEN_PART_LIMIT)
+        close_other_parts(set, i);
+    // (Without blocking: a part that became a FIFO since it was found
+    // must not wait for a writer.)
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+    p.fd = open(p.name, flags);
+    if (p.fd < 0 && (errno == EMFILE || errno == ENFILE) && set->open_count > 0) {
+        close_other_parts(set, i);
+        p.fd = open(p.name, flags);
     }
-    p.fd = open(p.name, O_RDONLY);
-    if (p.fd >= 0)
-        set->open_count++;
+    if (p.fd < 0)
+        return -1;
+    // Still a regular file, as when the set was made.
+    struct stat st;
+    if (fstat(p.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(p.fd);
+        p.fd = -1;
+        return -1;
+    }
+    set->open_count++;
     return p.fd;
 }
 
 // find_part: the part holding position (count when it lies past the end).
+// Reads go on in the current part or the next as a rule; any other
+// position is found by binary search over the parts' starts.
 static unsigned find_part(ArchiveParts *set, off64 position) {
     unsigned i = set->current < set->count ? set->current : 0;
-    if (position < set->part[i].start)
-        i = 0;
-    while (i < set->count && position >= set->part[i].start + set->part[i].size)
-        i++;
-    return i;
+    for (unsigned step = 0; step < 2 && i < set->count; step++, i++)
+        if (position >= set->part[i].start && position - set->part[i].start < set->part[i].size)
+            return i;
+    const ArchivePart &last = set->part[set->count - 1];
+    if (position < 0 || position - last.start >= last.size)
+        return set->count;
+    // The last part whose start is at or before position; empty parts
+    // share their start with the next one and are passed over.
+    unsigned low = 0, high = set->count - 1;
+    while (low < high) {
+        unsigned middle = low + (high - low + 1) / 2;
+        if (set->part[middle].start <= position)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return low;
 }
 
 // read_set_at: up to length bytes of the joined sequence at position.
@@ -370,6 +406,11 @@ static bool begins_like_an_archive() {
 // record (bounded by PART_COUNT_LIMIT), and the files found beside it.
 int join_spanned_parts(uint32_t last_disk) {
     if (run.archive_parts != nullptr || last_disk == 0 || last_disk >= PART_COUNT_LIMIT)
+        return RC_OK;
+    // A stream is one sequence of bytes, read forward: whatever lies
+    // beside its name is no part of it (a set joined into one stream goes
+    // on as a set joined into one file).
+    if (archive_is_stream())
         return RC_OK;
     // The other parts share the archive's name up to its suffix.
     const char *name = run.archive_name;

@@ -571,7 +571,7 @@ int admit_entry() {
     // disk; a disk the set lacks puts the header past the end.
     off64 disk_start = disk_start_offset(header.disk_number_start);
     uint64_t room = disk_start < 0 ? 0 : static_cast<uint64_t>(INT64_MAX - disk_start);
-    entry->offset = header.local_header_offset > room
+    entry->offset = disk_start < 0 || header.local_header_offset > room
                         ? INT64_MAX
                         : disk_start + static_cast<off64>(header.local_header_offset);
     entry->disk_number = header.disk_number_start;

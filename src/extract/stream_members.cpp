@@ -229,7 +229,11 @@ int take_local_entry(int *level) {
         result = read_entry_string(run.central_header.extra_length, STRING_EXTRA);
         *level = worse_result(*level, result);
     }
-    if (result > RC_WARN) {
+    // The name and the extra field must be there whole (the readers take
+    // what there is of them).
+    off64 header_end = header_start + static_cast<off64>(LOCAL_HEADER_FIXED_SIZE + 4) +
+                       run.central_header.name_length + run.central_header.extra_length;
+    if (result > RC_WARN || current_logical_offset() < header_end) {
         show_message(ERROR_FLAGS, "error [%s]:  the stream ended inside a local header\n",
                      shown_archive_name());
         *level = worse_result(*level, RC_EOF);

@@ -5,12 +5,17 @@
 # reached through a link is handled without guessing.
 import os
 import random
+import re
+import resource
 import shutil
+import struct
 import subprocess
 import sys
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from cli_support import Case, Contains, Regex, files_are, run_program  # noqa: E402
+from cli_support import (Case, Contains, Regex, base_environment, binary_path,  # noqa: E402
+                         files_are, run_program)
 from spanned_zip import spanned_parts  # noqa: E402
 
 _rng = random.Random(7)
@@ -248,4 +253,92 @@ SPANNED_CASES = [
                          "archive;\n"), rc=None),
 ]
 
-CASES = SPLIT_CASES + SPANNED_CASES
+
+# ---- Sets that lie ----
+
+def entry_on_missing_disk(scratch):
+    """The spanned set, its first entry's disk number (offset 0) naming a
+    disk the set does not have."""
+    for name, data in PARTS.items():
+        data = bytearray(data)
+        if name == "set.zip":
+            at = data.index(b"PK\x01\x02")
+            struct.pack_into("<H", data, at + 34, 9)
+            struct.pack_into("<I", data, at + 42, 0)
+        with open(os.path.join(scratch, name), "wb") as f:
+            f.write(data)
+
+
+def many_small_parts(scratch):
+    """whole.zip (300 members) and the same split into 2,000 parts of
+    100 bytes, many.zip.0001 on."""
+    rng = random.Random(3)
+    path = os.path.join(scratch, "whole.zip")
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for i in range(300):
+            z.writestr("f%03d.txt" % i, bytes(rng.choice(b"abc \n") for _ in range(600)))
+    with open(path, "rb") as f:
+        data = f.read()
+    for k in range(0, len(data), 100):
+        with open(os.path.join(scratch, "many.zip.%04d" % (k // 100 + 1)), "wb") as f:
+            f.write(data[k:k + 100])
+
+
+def with_descriptor_limit(limit, reference):
+    """The run gives what `ortex -tq reference` gives, and so does the
+    same run allowed only limit descriptors."""
+    def check(scratch, result):
+        problems = []
+        theirs = run_program(["ortex", "-tq", reference], scratch)
+        if result.stdout.replace(b"many.zip.0001", reference.encode()) != theirs.stdout:
+            problems.append("output differs from %s's:\n%r" % (reference, result.stdout))
+
+        def few_descriptors():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+        limited = subprocess.run([binary_path(), "-tq", "many.zip.0001"], cwd=scratch,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                 preexec_fn=few_descriptors, env=base_environment(), timeout=60)
+        if limited.stdout != result.stdout or limited.returncode != 0:
+            problems.append("with %d descriptors: %r" % (limit, limited.stdout))
+        return problems
+    return check
+
+
+def fifo_part(scratch):
+    split_set(scratch)
+    os.remove(os.path.join(scratch, "set.zip.002"))
+    os.mkfifo(os.path.join(scratch, "set.zip.002"))
+
+
+JOINED = b"".join(PARTS[n] for n in ("set.z01", "set.z02", "set.z03", "set.zip"))
+
+LYING_CASES = [
+    Case("spanned: an entry on a disk the set lacks is a bad offset; the others go on",
+         ["ortex", "-t", "set.zip"], setup=entry_on_missing_disk,
+         stdout=Regex(r"\AArchive:  set\.zip\nfile #1:  bad zipfile offset \(lseek\):  \d+\n"
+                      + "".join(r"    testing: %s +OK\n" % re.escape(m[0])
+                                for m in SPANNED_MEMBERS[1:])
+                      + r"At least one error was detected in set\.zip\.\n\Z"), rc=3),
+    Case("spanned: a set joined into one stream is read as such, no part looked for beside it",
+         ["ortex", "-t", "/dev/stdin"], stdin=JOINED,
+         stdout="Archive:  /dev/stdin\n"
+                + "".join("    testing: %-22s   OK\n" % m[0] for m in SPANNED_MEMBERS)
+                + "warning [/dev/stdin]:  zipfile claims to be last disk of a multi-part archive;\n"
+                  "  attempting to process anyway, assuming all parts have been concatenated\n"
+                  "  together in order.  Expect \"errors\" and warnings...true multi-part support\n"
+                  "  doesn't exist yet (coming soon).\n"
+                  "warning [/dev/stdin]:  %d extra bytes at beginning or within zipfile\n"
+                  "  (attempting to process anyway)\n"
+                  "At least one warning-error was detected in /dev/stdin.\n" % (3 * DISK),
+         rc=1),
+    Case("split: 2,000 parts read with fewer descriptors than the set keeps open",
+         ["ortex", "-tq", "many.zip.0001"], setup=many_small_parts, stdout=None,
+         check=with_descriptor_limit(12, "whole.zip")),
+    Case("split: a part that is a FIFO is missing, and is never waited for",
+         ["ortex", "-t", "set.zip.001"], setup=fifo_part,
+         stdout="Archive:  set.zip.001\n"
+                "error [set.zip.001]:  part set.zip.002 of this multi-part archive is missing\n",
+         rc=9),
+]
+
+CASES = SPLIT_CASES + SPANNED_CASES + LYING_CASES

@@ -264,6 +264,12 @@ EDGE_CASES = [
     Case("a stream cut inside a member", ["ortex", "-t", "/dev/stdin"], stdin=TWO[:60],
          stdout="Archive:  /dev/stdin\n    testing: one.txt                  OK\n"
                 "error [/dev/stdin]:  the stream ended before the central directory\n", rc=51),
+    Case("a local header whose name and extra field run past the end of the stream",
+         ["ortex", "-t", "/dev/stdin"],
+         stdin=TWO[:TWO.index(b"PK\x01\x02")] + struct.pack(
+             "<4s5H3I2H", b"PK\x03\x04", 20, 0, 0, 0, 0, 0, 5, 5, 200, 65535) + b"name" * 60,
+         stdout=TWO_TEST.split("No errors")[0]
+         + "error [/dev/stdin]:  the stream ended inside a local header\n", rc=51),
     Case("an empty stream", ["ortex", "-t", "/dev/stdin"], stdin=b"",
          stdout="Archive:  /dev/stdin\nerror [/dev/stdin]:  the stream ended before the central directory\n",
          rc=51),
