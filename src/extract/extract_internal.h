@@ -93,6 +93,9 @@ bool step_past_stream_member(int *level);
 // *consumed is where the decoder stopped, running_crc the data's CRC.
 // Returns the decoder's result.  In extract_member.cpp.
 int decode_without_output(off64 *consumed);
+// The member just taken was selected and admitted (it is tested or
+// extracted now).
+void note_stream_visit();
 // The member just taken got the file or directory at entry_name (passed:
 // its data passed every check; a failed one still takes the path from any
 // member before it).

@@ -416,6 +416,7 @@ bool collect_stream_entry(LoopState *loop, bool *not_zip) {
                 // A link is the central directory's to say: a mode in the
                 // local extra field makes none.
                 entry->symlink = 0;
+                note_stream_visit();
                 loop->batch_count = 1;
                 return true;
             }

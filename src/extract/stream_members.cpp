@@ -72,6 +72,7 @@ struct StreamMember {
     int is_directory;      // path is a directory made for the entry
     int exact_times;       // its times came from its local extra field
     int passed;            // its data passed every check
+    int visited;           // selected and admitted: tested or extracted
     int settled;           // a central entry has been applied to it
 };
 
@@ -268,6 +269,7 @@ int take_local_entry(int *level) {
         member.general_flags = header.general_flags;
         member.is_directory = 0;
         member.passed = 0;
+        member.visited = 0;
         member.settled = 0;
     }
     return STREAM_MEMBER;
@@ -367,6 +369,11 @@ bool step_past_stream_member(int *level) {
         return false;
     }
     return true;
+}
+
+void note_stream_visit() {
+    if (StreamMember *member = last_member())
+        member->visited = 1;
 }
 
 void note_stream_output(bool is_directory, bool passed) {
@@ -510,6 +517,22 @@ void apply_directory_mode(const StreamMember &member) {
     }
 }
 
+// report_unnamed_members: warns of each member tested or extracted that
+// no central entry named: the archive read from a file would not hold it.
+// Raises *level to RC_WARN.
+void report_unnamed_members(int *level) {
+    for (size_t i = 0; i < run.stream_member_count; i++) {
+        const StreamMember &member = run.stream_members[i];
+        if (!member.visited || member.settled || member.name == nullptr)
+            continue;
+        show_message(ERROR_FLAGS,
+                     "%s:  not in the central directory;\n"
+                     "         the member was read by its local header\n",
+                     display_name(member.name, 0));
+        *level = worse_result(*level, RC_WARN);
+    }
+}
+
 // compare_member: warns when the central entry (central_header,
 // entry_name) says something else of the member than its local header did.
 void compare_member(const StreamMember &member, int *level) {
@@ -539,6 +562,7 @@ int settle_stream_members() {
     int level = RC_OK;
     drop_superseded_claims();
     EntryInfo scratch = {};
+    unsigned long entry_number = 0;
     for (;;) {
         run.current_entry = &scratch;
         unsigned char signature[4];
@@ -555,13 +579,30 @@ int settle_stream_members() {
             break;
         if (run.central_header.comment_length != 0)
             seek_archive(current_logical_offset() + run.central_header.comment_length);
+        entry_number++;
 
-        // (No archive holds 2^63 bytes: a larger offset names no member.)
-        uint64_t offset = run.central_header.local_header_offset;
-        StreamMember *member =
-            offset > static_cast<uint64_t>(INT64_MAX) ? nullptr : find_member(static_cast<off64>(offset));
-        if (member == nullptr)
-            continue;  // a member not met (or not kept): nothing was made for it
+        // Where the local header lies in the stream: the recorded offset
+        // and the leading bytes found with the end record, or, as the
+        // re-compensation of a file's reading tries, the recorded offset
+        // alone.  (No archive holds 2^63 bytes: a larger offset names no
+        // member.)
+        uint64_t recorded = run.central_header.local_header_offset;
+        const uint64_t offsets[2] = {recorded + static_cast<uint64_t>(run.extra_bytes), recorded};
+        StreamMember *member = nullptr;
+        for (uint64_t offset : offsets)
+            if (member == nullptr && offset <= static_cast<uint64_t>(INT64_MAX))
+                member = find_member(static_cast<off64>(offset));
+        if (member == nullptr) {
+            // An entry of the archive that the stream did not hold there
+            // (nothing was made for it): reported as reading the archive
+            // from a file would, when every entry was asked for.
+            if (run.process_all_files) {
+                show_message(ERROR_FLAGS, "file #%lu:  bad zipfile offset (%s):  %ld\n", entry_number,
+                             "local header sig", static_cast<long>(recorded));
+                level = worse_result(level, RC_ERR);
+            }
+            continue;
+        }
         compare_member(*member, &level);
         // One central entry per member; a second naming the same offset
         // changes nothing.
@@ -576,6 +617,7 @@ int settle_stream_members() {
         else
             apply_file_mode(*member, &level);
     }
+    report_unnamed_members(&level);
     release_stream_members();
     return level;
 }

@@ -338,6 +338,43 @@ def twice_in_directory(first_mode, second_mode, data=b"target"):
             struct.pack("<IHHHHIIH", zipforge.SIG_END, 0, 0, 2, 2, 2 * len(entry), cd, 0))
 
 
+def directory_entries(archive):
+    """The local part of an archive and its central entries, one by one."""
+    at = archive.index(b"PK\x01\x02")
+    end = archive.rindex(b"PK\x05\x06")
+    local, entries = archive[:at], []
+    while at < end:
+        name, extra, comment = struct.unpack_from("<HHH", archive, at + 28)
+        size = 46 + name + extra + comment
+        entries.append(archive[at:at + size])
+        at += size
+    return local, entries
+
+
+def end_record(count, directory, at):
+    return struct.pack("<IHHHHIIH", zipforge.SIG_END, 0, 0, count, count, len(directory), at, 0)
+
+
+def unlisted_member():
+    """Three members; the directory lists the first and the last."""
+    local, entries = directory_entries(zipforge.write_zip(
+        [stored_member("a.txt", b"alpha\n"), stored_member("hidden.txt", b"smuggled\n"),
+         stored_member("b.txt", b"beta\n")]))
+    directory = entries[0] + entries[2]
+    return local + directory + end_record(2, directory, len(local))
+
+
+def appended_member():
+    """An archive updated by appending: one member, its directory and end
+    record, then a second member and the new directory of both."""
+    old = zipforge.write_zip([stored_member("a.txt", b"alpha\n")])
+    local, entries = directory_entries(zipforge.write_zip([stored_member("c.txt", b"gamma\n")]))
+    moved = bytearray(entries[0])
+    struct.pack_into("<I", moved, 42, len(old))
+    directory = directory_entries(old)[1][0] + bytes(moved)
+    return old + local + directory + end_record(2, directory, len(old) + len(local))
+
+
 LINK = 0o120777
 # A member whose CRC field does not match its data.
 DAMAGED_X = zipforge.Member("x", b"damaged\n", 0, crc=0xDEADBEEF, size=8)
@@ -389,6 +426,19 @@ HOSTILE_CASES = [
          ["ortex", "-t", "/dev/stdin", "*.txt"], stdin=SMUGGLING,
          stdout="Archive:  /dev/stdin\n    testing: last.txt                 OK\n"
                 "No errors detected in /dev/stdin for the 1 file tested.\n"),
+    # The stream and the directory must tell of the same members.
+    Case("a member the directory does not list is tested, and warned of",
+         ["ortex", "-t", "/dev/stdin"], stdin=unlisted_member(),
+         stdout="Archive:  /dev/stdin\n    testing: a.txt                    OK\n"
+                "    testing: hidden.txt               OK\n    testing: b.txt                    OK\n"
+                "hidden.txt:  not in the central directory;\n"
+                "         the member was read by its local header\n"
+                "At least one warning-error was detected in /dev/stdin.\n", rc=1),
+    Case("a listed member the stream did not hold where listed is an error, not success",
+         ["ortex", "-t", "/dev/stdin"], stdin=appended_member(),
+         stdout="Archive:  /dev/stdin\n    testing: a.txt                    OK\n"
+                "file #2:  bad zipfile offset (local header sig):  114\n"
+                "At least one error was detected in /dev/stdin.\n", rc=2),
     # Links come from the directory, for the file the member made.
     hostile_case("a link mode in the local extra field alone makes no link",
                  [stored_member("f", b"../outside", local_extra=asi_block(LINK))],
