@@ -296,6 +296,7 @@ struct RunState {
     struct StreamMember *stream_members;  // one per member met, in order
     size_t stream_member_count;
     size_t stream_member_capacity;
+    size_t stream_member_bytes;  // memory of the records and their names, bounded
 
     // Zone offsets learned by dos_to_unix_time (ZONE_DAYS bytes, cleared
     // on first use; null before) and forgotten by load_time_zone: for each

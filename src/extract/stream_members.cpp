@@ -80,6 +80,12 @@ namespace {
 
 const unsigned ERROR_FLAGS = MSG_ERROR | MSG_TO_STDERR;
 
+// The most the member records and their names may take: they stand in
+// for the central directory until it comes, and take about twice its size
+// (name and path beside the fixed fields), so an archive whose directory
+// can be kept is never refused here; a stream of endless empty members is.
+constexpr size_t MEMBER_RECORD_LIMIT = size_t{2} << 30;
+
 // stream_data_end of a member whose end could not be found.
 constexpr off64 STREAM_END_LOST = -2;
 
@@ -180,6 +186,7 @@ void release_stream_members() {
     run.stream_members = nullptr;
     run.stream_member_count = 0;
     run.stream_member_capacity = 0;
+    run.stream_member_bytes = 0;
 }
 
 int take_local_entry(int *level) {
@@ -255,7 +262,14 @@ int take_local_entry(int *level) {
         (header.general_flags & FLAG_DATA_DESCRIPTOR) != 0 && header.compressed_size == 0;
 
     // Kept for the comparison with the central directory (without memory
-    // the member is just not compared).
+    // the member is just not compared), within the records' limit.
+    run.stream_member_bytes += sizeof(StreamMember) + std::strlen(run.entry_name) + 1;
+    if (run.stream_member_bytes > MEMBER_RECORD_LIMIT) {
+        show_message(ERROR_FLAGS, "error [%s]:  too many members to be read from a stream\n",
+                     run.archive_name);
+        *level = worse_result(*level, RC_MEM);
+        return STREAM_CUT;
+    }
     if (grow_members()) {
         StreamMember &member = run.stream_members[run.stream_member_count++];
         member.offset = header_start;
@@ -381,6 +395,7 @@ void note_stream_output(bool is_directory, bool passed) {
     if (member == nullptr || member->path != nullptr)
         return;
     member->path = strdup(run.entry_name);
+    run.stream_member_bytes += std::strlen(run.entry_name) + 1;
     member->is_directory = is_directory;
     UnixTimes times;
     member->exact_times = (entry_exact_times(&times) & UT_MTIME) != 0;
