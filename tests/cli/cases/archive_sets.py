@@ -103,6 +103,23 @@ NOT_FOUND = ("  End-of-central-directory signature not found.  Either this file 
              "  latter case the central directory and zipfile comment will be found on\n"
              "  the last disk(s) of this archive.\n")
 
+# Names of whole archives that end in digits without being parts: two
+# digits, no dot before them, six digits.
+NOT_PART_NAMES = ["two.01", "two.02", "nodot001", "nodot002", "six.000001", "six.000002"]
+
+
+def whole_copies(names):
+    def setup(scratch):
+        split_set(scratch)
+        for n in os.listdir(scratch):
+            if n.startswith("set.zip."):
+                os.remove(os.path.join(scratch, n))
+        for n in names:
+            shutil.copy(os.path.join(scratch, "whole.zip"), os.path.join(scratch, n))
+        os.remove(os.path.join(scratch, "whole.zip"))
+    return setup
+
+
 SPLIT_CASES = [
     Case("split: -t of the first part tests the whole set",
          ["ortex", "-t", "set.zip.001"], setup=split_set, stdout=None,
@@ -153,6 +170,23 @@ SPLIT_CASES = [
                       r"archive is missing)\n){2}\n"
                       r"1 archive was successfully processed\.\n1 archive had fatal errors\.\n\Z"),
          rc=9),
+    Case("split: a part missing just before the last is named",
+         ["ortex", "-t", "set.zip.001"], setup=with_split_set(remove("set.zip.003")),
+         stdout="Archive:  set.zip.001\n"
+                "error [set.zip.001]:  part set.zip.003 of this multi-part archive is missing\n",
+         rc=9),
+    Case("split: a part one byte short is named",
+         ["ortex", "-t", "set.zip.001"], setup=with_split_set(cut("set.zip.002", 30719)),
+         stdout="Archive:  set.zip.001\n"
+                "error [set.zip.001]:  part set.zip.002 of this multi-part archive is short "
+                "(30719 bytes,\n  30720 expected)\n",
+         rc=9),
+    Case("split: names that are no part numbers keep their archives apart",
+         ["ortex", "-tq", "*"], setup=whole_copies(NOT_PART_NAMES), stdout=None,
+         check=lambda s, r: [] if sorted(r.stdout.decode().split("\n")) == sorted(
+             ["No errors detected in compressed data of %s." % n for n in NOT_PART_NAMES]
+             + ["", "", "%d archives were successfully processed." % len(NOT_PART_NAMES)])
+         else ["got %r" % r.stdout]),
 ]
 
 
@@ -199,9 +233,30 @@ def seven_zip_reads_it(scratch, result):
     return []
 
 
-SPANNED_TEST = ("Archive:  set.zip\n"
-                + "".join("    testing: %-22s   OK\n" % m[0] for m in SPANNED_MEMBERS)
-                + "No errors detected in compressed data of set.zip.\n")
+def test_output(members):
+    return ("Archive:  set.zip\n" + "".join("    testing: %-22s   OK\n" % m[0] for m in members)
+            + "No errors detected in compressed data of set.zip.\n")
+
+
+SPANNED_TEST = test_output(SPANNED_MEMBERS)
+# Members that, with the directory, fit in the first read block of the set.
+SMALL_MEMBERS = [("a.txt", b"alpha\n" * 50), ("b.txt", b"beta\n" * 30, 0)]
+
+COMMENT = b"".join(b"comment line %04d\n" % i for i in range(600))
+# One stored member per disk or so, on far more disks than stay open.
+MANY_MEMBERS = [("m%02d.txt" % i, b"member %d\n" % i * 40, 0) for i in range(80)]
+
+
+def claims_later_disk(scratch):
+    """claims.zip: an ordinary one-file archive whose end record calls
+    its disk the second."""
+    with zipfile.ZipFile(os.path.join(scratch, "claims.zip"), "w") as z:
+        z.writestr("a.txt", b"a\n" * 100, zipfile.ZIP_DEFLATED)
+    with open(os.path.join(scratch, "claims.zip"), "r+b") as f:
+        data = f.read()
+        f.seek(data.rindex(b"PK\x05\x06") + 4)
+        f.write(struct.pack("<H", 1))
+
 
 SPANNED_CASES = [
     Case("spanned: the writer's set has several disks and 7zz reads it",
@@ -251,6 +306,35 @@ SPANNED_CASES = [
                                                           "set.zip"))},
          stdout=Contains("warning [joined.zip]:  zipfile claims to be last disk of a multi-part "
                          "archive;\n"), rc=None),
+    Case("spanned: two disks, the second holding the end record alone",
+         ["ortex", "-t", "set.zip"], files=spanned_parts(SMALL_MEMBERS, 10**6, end_alone=True),
+         stdout=test_output(SMALL_MEMBERS),
+         check=lambda s, r: [] if sorted(os.listdir(s)) == ["set.z01", "set.zip"] else
+         ["parts: %r" % os.listdir(s)]),
+    Case("spanned: Zip64 end records, the number of disks in the locator only",
+         ["ortex", "-t", "set.zip"], files=spanned_parts(SPANNED_MEMBERS, DISK, zip64=True),
+         stdout=SPANNED_TEST, check=seven_zip_reads_it),
+    Case("spanned: an archive comment longer than a read block, on the last disk",
+         ["ortex", "-z", "set.zip"], files=spanned_parts(SPANNED_MEMBERS, DISK, comment=COMMENT),
+         stdout=b"Archive:  set.zip\n" + COMMENT),
+    Case("spanned: a central header naming a disk the set lacks fails that member",
+         ["ortex", "-tq", "set.zip"],
+         files=spanned_parts(SPANNED_MEMBERS, DISK, disk_of={"noise.bin": 4}),
+         stdout=Regex(r"\Afile #2:  bad zipfile offset \(lseek\):  \d+\n"
+                      r"At least one error was detected in set\.zip\.\n\Z"), rc=3),
+    Case("spanned: more parts than are kept open at once",
+         ["ortex", "-q", "-d", "out", "set.zip"], files=spanned_parts(MANY_MEMBERS, 400),
+         check=both(files_are({os.path.join("out", m[0]): m[1] for m in MANY_MEMBERS}),
+                    lambda s, r: [] if len(os.listdir(s)) > 90 else ["too few parts"])),
+    Case("spanned: an archive beginning with a member that claims a later disk is taken as joined",
+         ["ortex", "-t", "claims.zip"], setup=claims_later_disk,
+         stdout="Archive:  claims.zip\n"
+                "warning [claims.zip]:  zipfile claims to be last disk of a multi-part archive;\n"
+                "  attempting to process anyway, assuming all parts have been concatenated\n"
+                "  together in order.  Expect \"errors\" and warnings...true multi-part support\n"
+                "  doesn't exist yet (coming soon).\n"
+                "    testing: a.txt                    OK\n"
+                "No errors detected in compressed data of claims.zip.\n", rc=1),
 ]
 
 
