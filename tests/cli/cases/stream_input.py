@@ -5,16 +5,19 @@
 # forward is refused with its message.
 import io
 import os
+import random
 import stat
 import struct
 import subprocess
 import sys
 import threading
 import zipfile
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from cli_support import Case, run_program  # noqa: E402
 from extract_archives import zipforge  # noqa: E402
+from spanned_zip import spanned_parts  # noqa: E402
 
 TREE = {
     "a.txt": (b"hello\n", 0o600),
@@ -82,6 +85,56 @@ def zipfile_stream(force_zip64=False, method=zipfile.ZIP_DEFLATED):
     return make
 
 
+
+DOS_DATE = (2020 - 1980) << 9 | 9 << 5 | 13
+DOS_TIME = 12 << 11 | 26 << 5 | 40 // 2
+
+
+def hand_stream(**form):
+    """A maker of hand_stream_bytes(**form) as x.zip."""
+    def make(scratch):
+        out = os.path.join(scratch, "x.zip")
+        with open(out, "wb") as f:
+            f.write(hand_stream_bytes(**form))
+        return out
+    return make
+
+
+def hand_stream_bytes(signed=True, local_sizes=False, zip64=False, stated=None):
+    """An archive of TREE's files, deflated, each with a data descriptor:
+    with or without its signature, the sizes also in the local header or
+    not (stated: the uncompressed size the local header gives instead),
+    and with Zip64 blocks in both headers and 8-byte descriptor sizes."""
+    stream, central = bytearray(), bytearray()
+    for name, (data, mode) in TREE.items():
+        c = zlib.compressobj(6, zlib.DEFLATED, -15)
+        packed = c.compress(data) + c.flush()
+        value = zlib.crc32(data)
+        sizes = (len(packed), len(data))
+        known = sizes if local_sizes else (0, stated or 0)
+        if zip64:
+            local_extra = struct.pack("<HHQQ", 1, 16, known[1], known[0])
+            central_extra = struct.pack("<HHQQ", 1, 16, sizes[1], sizes[0])
+            known = sizes = (0xFFFFFFFF, 0xFFFFFFFF)
+        else:
+            local_extra = central_extra = b""
+        version = 45 if zip64 else 20
+        offset = len(stream)
+        stream += struct.pack("<4sHHHHHIIIHH", b"PK\x03\x04", version, 8, 8, DOS_TIME, DOS_DATE,
+                              value if local_sizes else 0, known[0], known[1], len(name),
+                              len(local_extra))
+        stream += name.encode() + local_extra + packed
+        stream += (b"PK\x07\x08" if signed else b"") + struct.pack(
+            "<IQQ" if zip64 else "<III", value, len(packed), len(data))
+        central += struct.pack("<4sHHHHHHIIIHHHHHII", b"PK\x01\x02", 0x0300 | version, version,
+                               8, 8, DOS_TIME, DOS_DATE, value, sizes[0], sizes[1], len(name),
+                               len(central_extra), 0, 0, 0, (0o100000 | mode) << 16, offset)
+        central += name.encode() + central_extra
+    stream += central + struct.pack("<4sHHHHIIH", b"PK\x05\x06", 0, 0, len(TREE), len(TREE),
+                                    len(central), len(stream), 0)
+    return bytes(stream)
+
+
 ARCHIVES = [
     ("7zz deflate", tool_archive("7zz", "a", "-tzip", "-snl", "OUT", ".")),
     ("7zz bzip2", tool_archive("7zz", "a", "-tzip", "-snl", "-mm=BZip2", "OUT", ".")),
@@ -90,6 +143,12 @@ ARCHIVES = [
     ("zipfile data descriptors", zipfile_stream()),
     ("zipfile Zip64 data descriptors", zipfile_stream(force_zip64=True)),
     ("zipfile LZMA with end marker", zipfile_stream(method=zipfile.ZIP_LZMA)),
+    ("zipfile bzip2 data descriptors", zipfile_stream(method=zipfile.ZIP_BZIP2)),
+    ("data descriptors without signature", hand_stream(signed=False)),
+    ("sizes in the local header and descriptors without signature",
+     hand_stream(signed=False, local_sizes=True)),
+    ("sizes in local Zip64 blocks and 8-byte descriptor sizes",
+     hand_stream(local_sizes=True, zip64=True)),
 ]
 
 
@@ -239,6 +298,81 @@ TWO_TEST = ("Archive:  /dev/stdin\n    testing: one.txt                  OK\n"
             "    testing: two.txt                  OK\n"
             "No errors detected in compressed data of /dev/stdin.\n")
 
+
+def central_changed(data, name, at, value):
+    """data with the 4-byte field at offset at of name's central header set
+    to value; the local header keeps its own."""
+    header = data.rindex(b"PK\x01\x02", 0, data.index(name, data.index(b"PK\x01\x02")))
+    return data[:header + at] + struct.pack("<I", value) + data[header + at + 4:]
+
+
+# Central header fields: method (with the time beside it), CRC, sizes.
+DISAGREEING = [("method", 10, 0), ("CRC", 16, 0x12345678), ("sizes", 24, 201)]
+
+
+def big_members(z):
+    """Members larger than the history a stream keeps, one without sizes."""
+    rng = random.Random(3)
+    info = zipfile.ZipInfo("big.bin")
+    info.compress_type = zipfile.ZIP_DEFLATED
+    with z.open(info, "w") as f:
+        f.write(BIG)
+    z.writestr("small.txt", b"small\n", compress_type=zipfile.ZIP_DEFLATED)
+    z.writestr("noise.bin", bytes(rng.getrandbits(8) for _ in range(300000)),
+               compress_type=zipfile.ZIP_DEFLATED)
+
+
+BIG = random.Random(2).randbytes(2600000)
+
+
+
+def descriptor_across_history_end():
+    """A member whose data descriptor (signature first) begins 8 bytes
+    before the end of the first MiB, where the history ring wraps: its
+    name's length puts it there."""
+    data = random.Random(4).randbytes((1 << 20) - 2000)
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    packed_length = len(c.compress(data) + c.flush())
+    name = "n" * ((1 << 20) - 8 - 30 - packed_length)
+
+    def build(z):
+        info = zipfile.ZipInfo(name)
+        info.compress_type = zipfile.ZIP_DEFLATED
+        with z.open(info, "w") as f:
+            f.write(data)
+        z.writestr("after.txt", b"after\n", compress_type=zipfile.ZIP_DEFLATED)
+    archive = zip_bytes(build)
+    assert archive[(1 << 20) - 8:(1 << 20) - 4] == b"PK\x07\x08"
+    return archive
+
+
+def many_members(z):
+    """More central headers than the history holds."""
+    for i in range(9000):
+        z.writestr("%05d-" % i + "n" * 114, b"", compress_type=zipfile.ZIP_DEFLATED)
+
+
+def modes_zip():
+    """A set-user-ID file and a directory of mode 0700, read forward."""
+    def build(z):
+        info = zipfile.ZipInfo("d/", (2020, 9, 13, 12, 26, 40))
+        info.external_attr = (0o40700 << 16) | 0x10
+        info.compress_type = zipfile.ZIP_DEFLATED
+        z.writestr(info, b"")
+        info = zipfile.ZipInfo("d/s.bin", (2020, 9, 13, 12, 26, 40))
+        info.external_attr = 0o104755 << 16
+        info.compress_type = zipfile.ZIP_DEFLATED
+        z.writestr(info, b"#!/bin/sh\n")
+    return zip_bytes(build)
+
+
+def modes_are(expected):
+    def check(scratch, result):
+        got = {n: stat.S_IMODE(os.lstat(os.path.join(scratch, "out", n)).st_mode) for n in expected}
+        return [] if got == expected else ["modes %r, expected %r" % (got, expected)]
+    return check
+
+
 EDGE_CASES = [
     Case("a stored member with a data descriptor and no size is refused; the archive ends there",
          ["ortex", "-t", "/dev/stdin"], stdin=zip_bytes(stored_with_descriptor),
@@ -284,6 +418,39 @@ EDGE_CASES = [
     Case("the archive comment comes after the members",
          ["ortex", "-t", "/dev/stdin"], stdin=TWO[:-2] + struct.pack("<H", 9) + b"a comment",
          stdout=TWO_TEST.replace("No errors", "a comment\nNo errors")),
+] + [
+    Case(f"the central header's {what} against the local header's: warned, read by the local header",
+         ["ortex", "-d", "out", "/dev/stdin"], stdin=central_changed(TWO, b"two.txt", at, value),
+         stdout="Archive:  /dev/stdin\n  inflating: out/one.txt             \n"
+                "  inflating: out/two.txt             \n",
+         stderr="two.txt:  the central directory and the local header disagree (%s);\n"
+                "         the member was read by its local header\n" % what, rc=1)
+    for what, at, value in DISAGREEING
+] + [
+    Case("members larger than the history, piped", ["ortex", "-p", "/dev/stdin", "big.bin", "small.txt"],
+         stdin=zip_bytes(big_members), stdout=BIG + b"small\n"),
+    Case("members larger than the history, tested", ["ortex", "-tq", "/dev/stdin"],
+         stdin=zip_bytes(big_members), stdout="No errors detected in compressed data of /dev/stdin.\n"),
+    Case("a data descriptor across the end of the history ring", ["ortex", "-tq", "/dev/stdin"],
+         stdin=descriptor_across_history_end(),
+         stdout="No errors detected in compressed data of /dev/stdin.\n"),
+    Case("a central directory larger than the history", ["ortex", "-tq", "/dev/stdin"],
+         stdin=zip_bytes(many_members),
+         stdout="No errors detected in compressed data of /dev/stdin.\n"),
+    Case("modes from the central directory: no set-user-ID bit, a directory's own mode",
+         ["ortex", "-qo", "-d", "out", "/dev/stdin"], stdin=modes_zip(),
+         check=modes_are({"d": 0o700, "d/s.bin": 0o755})),
+    Case("a set written for spanning and kept on one disk begins with its marker",
+         ["ortex", "-t", "/dev/stdin"],
+         stdin=spanned_parts([("one.txt", b"one\n"), ("two.txt", b"two\n" * 50)], 1 << 30)["set.zip"],
+         stdout=TWO_TEST),
+    Case("a local header stating less than the data make stops the member there",
+         ["ortex", "-t", "/dev/stdin"], stdin=hand_stream_bytes(stated=100),
+         stdout="Archive:  /dev/stdin\n    testing: a.txt                    OK\n"
+                "    testing: d/b.txt                 \n"
+                "  error:  invalid compressed data to inflate\n"
+                "error [/dev/stdin]:  d/b.txt cannot be read from a stream: its data are damaged\n",
+         rc=2),
 ]
 
 
