@@ -8,6 +8,7 @@
 import bz2
 import functools
 import os
+import random
 import re
 import subprocess
 import sys
@@ -186,6 +187,32 @@ OVER_SIZE += [
          "At least one warning-error was detected in m.zip.\n", "", None),
         ("extraction", ["ortex", "-q", "m.zip"], "", STORED_WARNING, file_is(TEXT)),
         ("-p", ["ortex", "-p", "m.zip"], None, STORED_WARNING, stdout_is(TEXT)))
+]
+
+def imploded_central_smaller(path):
+    """TEXT imploded whole by its local size; the central header declares
+    1000 bytes."""
+    stream, flags = zipforge.implode(TEXT, 8, 3)
+    blob = bytearray(zipforge.write_zip([zipforge.Member("m.bin", stream, 6, crc=crc(TEXT),
+                                                         size=len(TEXT), flags=flags)]))
+    central = blob.rindex(b"PK\x01\x02")
+    blob[central + 24:central + 28] = (1000).to_bytes(4, "little")
+    with open(path, "wb") as f:
+        f.write(bytes(blob))
+
+
+# Just under 4 GiB / 1032 compressed bytes: too few to make 4 GiB more than
+# the declared size, so passing it is not taken for a wrapped size.
+FEW = random.Random(5).randbytes(4000000)
+
+OVER_SIZE += [
+    Case("imploded data whole by the local size, the central size smaller: -t fails",
+         ["ortex", "-t", "m.zip"], files={"m.zip": imploded_central_smaller}, rc=2,
+         stdout=testing() + "\n  error:  invalid compressed data to explode\n" + FAILED),
+    Case("deflated data too few to have wrapped 4 GiB: -p writes the declared bytes",
+         ["ortex", "-p", "m.zip"], files={"m.zip": member_zip(deflate_raw(FEW), 8, 0, 1000, crc(FEW))},
+         rc=2, stdout=None, stderr="  error:  invalid compressed data to inflate m.bin\n",
+         check=stdout_is(FEW[:1000])),
 ]
 
 # ---- Data that end early ----
