@@ -15,7 +15,7 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from cli_support import Case, run_program  # noqa: E402
+from cli_support import Case, Regex, run_program  # noqa: E402
 from extract_archives import zipforge  # noqa: E402
 from spanned_zip import spanned_parts  # noqa: E402
 
@@ -346,6 +346,35 @@ def descriptor_across_history_end():
     return archive
 
 
+
+def failed_link_zip():
+    """A symbolic-link member whose CRC (in both headers) is wrong, its
+    sizes in the local header."""
+    sink = io.BytesIO()
+    with zipfile.ZipFile(sink, "w", zipfile.ZIP_DEFLATED) as z:
+        info = zipfile.ZipInfo("link", (2020, 9, 13, 12, 26, 40))
+        info.external_attr = 0o120777 << 16
+        info.create_system = 3
+        z.writestr(info, b"target.txt")
+    data = bytearray(sink.getvalue())
+    value = struct.pack("<I", zlib.crc32(b"target.txt") ^ 1)
+    data[14:18] = value
+    central = data.rindex(b"PK\x01\x02")
+    data[central + 16:central + 20] = value
+    return bytes(data)
+
+
+def plain_file(name, data):
+    def check(scratch, result):
+        path = os.path.join(scratch, "out", name)
+        if os.path.islink(path) or not os.path.isfile(path):
+            return [f"{name} is not a plain file"]
+        with open(path, "rb") as f:
+            got = f.read()
+        return [] if got == data else [f"{name} holds {got!r}"]
+    return check
+
+
 def many_members(z):
     """More central headers than the history holds."""
     for i in range(9000):
@@ -440,6 +469,10 @@ EDGE_CASES = [
     Case("modes from the central directory: no set-user-ID bit, a directory's own mode",
          ["ortex", "-qo", "-d", "out", "/dev/stdin"], stdin=modes_zip(),
          check=modes_are({"d": 0o700, "d/s.bin": 0o755})),
+    Case("a link member that fails its CRC stays the plain file of its data",
+         ["ortex", "-q", "-d", "out", "/dev/stdin"], stdin=failed_link_zip(), rc=2,
+         stderr=Regex(r"\Aout/link +bad CRC [0-9a-f]{8}  \(should be [0-9a-f]{8}\)\n\Z"),
+         check=plain_file("link", b"target.txt")),
     Case("a set written for spanning and kept on one disk begins with its marker",
          ["ortex", "-t", "/dev/stdin"],
          stdin=spanned_parts([("one.txt", b"one\n"), ("two.txt", b"two\n" * 50)], 1 << 30)["set.zip"],
