@@ -135,6 +135,19 @@ def hand_stream_bytes(signed=True, local_sizes=False, zip64=False, stated=None):
     return bytes(stream)
 
 
+
+def unsupported_method_zip():
+    """A member of an unknown method (77) before a good one."""
+    sink = io.BytesIO()
+    with zipfile.ZipFile(sink, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("a.txt", b"aaa\n" * 10)
+        z.writestr("b.txt", b"bbb\n" * 10)
+    data = bytearray(sink.getvalue())
+    for at in (8, data.index(b"PK\x01\x02") + 10):
+        data[at:at + 2] = struct.pack("<H", 77)
+    return bytes(data)
+
+
 ARCHIVES = [
     ("7zz deflate", tool_archive("7zz", "a", "-tzip", "-snl", "OUT", ".")),
     ("7zz bzip2", tool_archive("7zz", "a", "-tzip", "-snl", "-mm=BZip2", "OUT", ".")),
@@ -469,6 +482,13 @@ EDGE_CASES = [
     Case("modes from the central directory: no set-user-ID bit, a directory's own mode",
          ["ortex", "-qo", "-d", "out", "/dev/stdin"], stdin=modes_zip(),
          check=modes_are({"d": 0o700, "d/s.bin": 0o755})),
+    Case("an unknown method before a good member is skipped and counted",
+         ["ortex", "-t", "/dev/stdin"], stdin=unsupported_method_zip(), rc=81,
+         stdout="Archive:  /dev/stdin\n"
+                "   skipping: a.txt                   unsupported compression method 77\n"
+                "    testing: b.txt                    OK\n"
+                "No errors detected in /dev/stdin for the 1 file tested.\n"
+                "1 file skipped because of unsupported compression or encoding.\n"),
     Case("a link member that fails its CRC stays the plain file of its data",
          ["ortex", "-q", "-d", "out", "/dev/stdin"], stdin=failed_link_zip(), rc=2,
          stderr=Regex(r"\Aout/link +bad CRC [0-9a-f]{8}  \(should be [0-9a-f]{8}\)\n\Z"),
