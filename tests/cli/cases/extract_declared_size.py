@@ -15,6 +15,7 @@ import sys
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import aes_forge  # noqa: E402
 from cli_support import Case, Contains, Regex  # noqa: E402
 from legacy_streams import expand, implode_stream, zipforge  # noqa: E402
 from library_zip import lzma_payload, xz_payload, zstd  # noqa: E402
@@ -325,6 +326,21 @@ def wrapped(declared, crc_change=0, zip64=False):
     return write
 
 
+
+def wrapped_aes(declared):
+    """The member of wrapped(declared) as an AE-2 member (no CRC, the
+    authentication code its check)."""
+    def write(path):
+        stream, _ = over_4gib()
+        extra = aes_forge.block(2, 3, 8)
+        member = zipforge.Member("m.bin", aes_forge.encrypt(stream, b"pw", bytes(range(16)), 3), 99,
+                                 crc=0, size=declared, flags=1, version_needed=51,
+                                 local_extra=extra, central_extra=extra)
+        with open(path, "wb") as f:
+            f.write(zipforge.write_zip([member]))
+    return write
+
+
 INVALID_INFLATE = testing() + "\n  error:  invalid compressed data to inflate\n" + FAILED
 
 WRAPPED = [
@@ -341,6 +357,9 @@ WRAPPED = [
     Case("over 4 GiB, a Zip64 size is never taken as wrapped", ["ortex", "-t", "m.zip"],
          files={"m.zip": wrapped(len(TAIL), zip64=True)}, rc=2, stdout=INVALID_INFLATE,
          timeout=120),
+    Case("over 4 GiB, an AES member without a CRC is never taken as wrapped",
+         ["ortex", "-t", "-P", "pw", "m.zip"], files={"m.zip": wrapped_aes(len(TAIL))}, rc=2,
+         stdout=INVALID_INFLATE, timeout=120),
 ]
 
 CASES = OVER_SIZE + SHORT + WRAPPED
