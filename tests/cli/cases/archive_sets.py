@@ -258,6 +258,17 @@ def claims_later_disk(scratch):
         f.write(struct.pack("<H", 1))
 
 
+def locator_disk(files, disk):
+    """files with the Zip64 locator on the last disk naming disk as the
+    one holding the Zip64 end record."""
+    files = dict(files)
+    last = bytearray(files["set.zip"])
+    at = last.rindex(b"PK\x06\x07")
+    last[at + 4:at + 8] = struct.pack("<I", disk)
+    files["set.zip"] = bytes(last)
+    return files
+
+
 SPANNED_CASES = [
     Case("spanned: the writer's set has several disks and 7zz reads it",
          ["ortex", "-t", "set.zip"], files=parts(), stdout=SPANNED_TEST,
@@ -314,6 +325,14 @@ SPANNED_CASES = [
     Case("spanned: Zip64 end records, the number of disks in the locator only",
          ["ortex", "-t", "set.zip"], files=spanned_parts(SPANNED_MEMBERS, DISK, zip64=True),
          stdout=SPANNED_TEST, check=seven_zip_reads_it),
+    Case("spanned: a Zip64 locator naming a disk the set lacks is fatal",
+         ["ortex", "-t", "set.zip"],
+         files=locator_disk(spanned_parts(SPANNED_MEMBERS, DISK, zip64=True), 9),
+         stdout="Archive:  set.zip\n"
+                "fatal error: read failure while seeking for End-of-centdir-64 signature.\n"
+                "  This zipfile is corrupt.\n"
+                "ortex:  cannot find zipfile directory in one of set.zip or\n"
+                "        set.zip.zip, and cannot find set.zip.ZIP, period.\n", rc=9),
     Case("spanned: an archive comment longer than a read block, on the last disk",
          ["ortex", "-z", "set.zip"], files=spanned_parts(SPANNED_MEMBERS, DISK, comment=COMMENT),
          stdout=b"Archive:  set.zip\n" + COMMENT),
