@@ -493,6 +493,20 @@ EDGE_CASES = [
          ["ortex", "-q", "-d", "out", "/dev/stdin"], stdin=failed_link_zip(), rc=2,
          stderr=Regex(r"\Aout/link +bad CRC [0-9a-f]{8}  \(should be [0-9a-f]{8}\)\n\Z"),
          check=plain_file("link", b"target.txt")),
+    Case("the refusal of a member names it with its controls made visible",
+         ["ortex", "-t", "/dev/stdin"],
+         stdin=zip_bytes(lambda z: z.open(zipfile.ZipInfo("s\x1b[2J.bin"), "w").close()),
+         stdout="Archive:  /dev/stdin\n"
+                "error [/dev/stdin]:  s^[[2J.bin cannot be read from a stream: it is stored with a "
+                "data descriptor and no size\n", rc=2),
+    Case("the disagreement warning names the member with its controls made visible",
+         ["ortex", "-tq", "/dev/stdin"],
+         stdin=central_changed(zip_bytes(lambda z: z.writestr("c\x07.txt", b"c\n",
+                                                             zipfile.ZIP_DEFLATED)),
+                               b"c\x07.txt", 16, 0x12345678),
+         stdout="c^G.txt:  the central directory and the local header disagree (CRC);\n"
+                "         the member was read by its local header\n"
+                "At least one warning-error was detected in /dev/stdin.\n", rc=1),
     Case("a set written for spanning and kept on one disk begins with its marker",
          ["ortex", "-t", "/dev/stdin"],
          stdin=spanned_parts([("one.txt", b"one\n"), ("two.txt", b"two\n" * 50)], 1 << 30)["set.zip"],
