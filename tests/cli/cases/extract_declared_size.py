@@ -211,7 +211,8 @@ OVER_SIZE += [
          ["ortex", "-t", "m.zip"], files={"m.zip": imploded_central_smaller}, rc=2,
          stdout=testing() + "\n  error:  invalid compressed data to explode\n" + FAILED),
     Case("deflated data too few to have wrapped 4 GiB: -p writes the declared bytes",
-         ["ortex", "-p", "m.zip"], files={"m.zip": member_zip(deflate_raw(FEW), 8, 0, 1000, crc(FEW))},
+         ["ortex", "-p", "m.zip"],
+         files={"m.zip": member_zip(deflate_raw(FEW), 8, 0, 1000, crc(FEW))},
          rc=2, stdout=None, stderr="  error:  invalid compressed data to inflate m.bin\n",
          check=stdout_is(FEW[:1000])),
 ]

@@ -85,7 +85,6 @@ def zipfile_stream(force_zip64=False, method=zipfile.ZIP_DEFLATED):
     return make
 
 
-
 DOS_DATE = (2020 - 1980) << 9 | 9 << 5 | 13
 DOS_TIME = 12 << 11 | 26 << 5 | 40 // 2
 
@@ -133,7 +132,6 @@ def hand_stream_bytes(signed=True, local_sizes=False, zip64=False, stated=None):
     stream += central + struct.pack("<4sHHHHIIH", b"PK\x05\x06", 0, 0, len(TREE), len(TREE),
                                     len(central), len(stream), 0)
     return bytes(stream)
-
 
 
 def unsupported_method_zip():
@@ -338,7 +336,6 @@ def big_members(z):
 BIG = random.Random(2).randbytes(2600000)
 
 
-
 def descriptor_across_history_end():
     """A member whose data descriptor (signature first) begins 8 bytes
     before the end of the first MiB, where the history ring wraps: its
@@ -357,7 +354,6 @@ def descriptor_across_history_end():
     archive = zip_bytes(build)
     assert archive[(1 << 20) - 8:(1 << 20) - 4] == b"PK\x07\x08"
     return archive
-
 
 
 def failed_link_zip():
@@ -461,7 +457,8 @@ EDGE_CASES = [
          ["ortex", "-t", "/dev/stdin"], stdin=TWO[:-2] + struct.pack("<H", 9) + b"a comment",
          stdout=TWO_TEST.replace("No errors", "a comment\nNo errors")),
 ] + [
-    Case(f"the central header's {what} against the local header's: warned, read by the local header",
+    Case(f"the central header's {what} against the local header's: warned, read by the local "
+         "header",
          ["ortex", "-d", "out", "/dev/stdin"], stdin=central_changed(TWO, b"two.txt", at, value),
          stdout="Archive:  /dev/stdin\n  inflating: out/one.txt             \n"
                 "  inflating: out/two.txt             \n",
@@ -469,10 +466,12 @@ EDGE_CASES = [
                 "         the member was read by its local header\n" % what, rc=1)
     for what, at, value in DISAGREEING
 ] + [
-    Case("members larger than the history, piped", ["ortex", "-p", "/dev/stdin", "big.bin", "small.txt"],
+    Case("members larger than the history, piped",
+         ["ortex", "-p", "/dev/stdin", "big.bin", "small.txt"],
          stdin=zip_bytes(big_members), stdout=BIG + b"small\n"),
     Case("members larger than the history, tested", ["ortex", "-tq", "/dev/stdin"],
-         stdin=zip_bytes(big_members), stdout="No errors detected in compressed data of /dev/stdin.\n"),
+         stdin=zip_bytes(big_members),
+         stdout="No errors detected in compressed data of /dev/stdin.\n"),
     Case("a data descriptor across the end of the history ring", ["ortex", "-tq", "/dev/stdin"],
          stdin=descriptor_across_history_end(),
          stdout="No errors detected in compressed data of /dev/stdin.\n"),
@@ -509,7 +508,8 @@ EDGE_CASES = [
                 "At least one warning-error was detected in /dev/stdin.\n", rc=1),
     Case("a set written for spanning and kept on one disk begins with its marker",
          ["ortex", "-t", "/dev/stdin"],
-         stdin=spanned_parts([("one.txt", b"one\n"), ("two.txt", b"two\n" * 50)], 1 << 30)["set.zip"],
+         stdin=spanned_parts([("one.txt", b"one\n"), ("two.txt", b"two\n" * 50)],
+                             1 << 30)["set.zip"],
          stdout=TWO_TEST),
     Case("a local header stating less than the data make stops the member there",
          ["ortex", "-t", "/dev/stdin"], stdin=hand_stream_bytes(stated=100),
