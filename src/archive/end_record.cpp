@@ -325,7 +325,10 @@ int find_end_record(off64 search_length) {
     uint64_t cd_position = end.cd_offset;
     if (archive_is_spanned_set()) {
         off64 disk_start = disk_start_offset(end.cd_start_disk);
-        cd_position = disk_start < 0 ? UINT64_MAX : cd_position + static_cast<uint64_t>(disk_start);
+        // A disk the set lacks puts the directory past the end: it is not
+        // found there, as a directory whose offset lies.
+        cd_position = disk_start < 0 ? static_cast<uint64_t>(run.archive_size)
+                                     : cd_position + static_cast<uint64_t>(disk_start);
     }
     run.expected_end_offset = static_cast<off64>(cd_position + end.cd_size);
     if (run.opt.ortview_mode)

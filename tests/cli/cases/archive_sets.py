@@ -415,6 +415,17 @@ def fifo_part(scratch):
 
 JOINED = b"".join(PARTS[n] for n in ("set.z01", "set.z02", "set.z03", "set.zip"))
 
+def directory_on_missing_disk():
+    """The spanned set, its end record naming disk 8 (of 4) as the
+    directory's first."""
+    files = dict(PARTS)
+    end = bytearray(files["set.zip"])
+    at = end.rfind(b"PK\x05\x06")
+    end[at + 6:at + 8] = (7).to_bytes(2, "little")
+    files["set.zip"] = bytes(end)
+    return files
+
+
 LYING_CASES = [
     Case("spanned: an entry on a disk the set lacks is a bad offset; the others go on",
          ["ortex", "-t", "set.zip"], setup=entry_on_missing_disk,
@@ -437,6 +448,9 @@ LYING_CASES = [
     Case("split: 2,000 parts read with fewer descriptors than the set keeps open",
          ["ortex", "-tq", "many.zip.0001"], setup=many_small_parts, stdout=None,
          check=with_descriptor_limit(12, "whole.zip")),
+    Case("spanned: an end record whose directory starts on a disk the set lacks is no overlap",
+         ["ortex", "-t", "set.zip"], files=directory_on_missing_disk(),
+         stdout=Contains("error [set.zip]:  missing "), rc=2),
     Case("split: a part that is a FIFO is missing, and is never waited for",
          ["ortex", "-t", "set.zip.001"], setup=fifo_part,
          stdout="Archive:  set.zip.001\n"
