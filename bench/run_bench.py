@@ -392,11 +392,23 @@ def prepare_corpus(ctx, which):
             "stream": stream_digest(archive, tree)}
 
 
+def corpus_rows(ctx, facts, which):
+    rows = test_rows(ctx, facts, limits=("libdeflate", "zlib"))
+    if which == "zipfile":
+        # The same archive read forward from a pipe (one pass, no central
+        # directory first); its times include cat's and the shell's.
+        rows.insert(1, Row("cat | ortex -tq /dev/stdin",
+                           ["sh", "-c", 'cat "$1" | "$0" -tq /dev/stdin', ctx.ortex, facts["archive"]],
+                           ORTEX, stdout="digest",
+                           check=all_of(expect_status(0, True), tail_contains("No errors detected"))))
+    return rows
+
+
 def corpus_workload(which, title):
     return Workload(
         "corpus-" + which, title,
         lambda ctx: prepare_corpus(ctx, which),
-        lambda ctx, facts: test_rows(ctx, facts, limits=("libdeflate", "zlib")),
+        lambda ctx, facts: corpus_rows(ctx, facts, which),
         lambda facts: facts["bytes"])
 
 
