@@ -76,6 +76,8 @@ MAC_STORED_FLAG = extra_block(0x334D, struct.pack("<IB", 9, 0x04) + b"\0" * 9 + 
 # Size, 16-bit flags (data fork, compressed), type and creator, payload.
 MAC_COMPRESSED = extra_block(0x334D, struct.pack("<IH", len(ATTRS), 0x01) + b"TEXTttxt"
                              + payload())
+MAC_COMPRESSED_BAD = extra_block(0x334D, struct.pack("<IH", len(ATTRS), 0x01) + b"TEXTttxt"
+                                 + payload(crc=1))
 VMS_BLOCK_BAD = extra_block(0x000C, struct.pack("<I", 1234) + b"\x04\x00\x01\x00\x02")
 
 # (label, extra field, result, text after the progress line's padding)
@@ -90,6 +92,8 @@ TABLE = [
     ("a deflate64 payload of the longest matches",
      os2(size=len(ZEROS64), data=ZEROS64, method=9, body=ZEROS64_BODY), 0, " OK\n"),
     ("a good compressed Macintosh block", MAC_COMPRESSED, 0, " OK\n"),
+    ("a compressed Macintosh block is expanded and checked", MAC_COMPRESSED_BAD, 2,
+     " bad CRC for extended attributes\n"),
     ("a Macintosh block flagged uncompressed is not expanded", MAC_STORED_FLAG, 0, " OK\n"),
     ("unknown blocks are skipped", extra_block(0x1234, b"whatever"), 0, " OK\n"),
     ("a stored payload whose sizes disagree", os2(size=len(ATTRS) + 1, method=0), 2,
