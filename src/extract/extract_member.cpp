@@ -325,6 +325,28 @@ void bound_entry_output(const EntryInfo *entry, const LocalHeader &header) {
                  may_wrap);
 }
 
+// stream_output_past_descriptor_size: whether a member read forward
+// without sizes (its output bound by nothing, UINT64_MAX) made more than
+// the size its descriptor declares; a file it made is then
+// cut back to that size, so that a member that passes its size fails
+// alike from a stream and from a file.  A descriptor of 32-bit sizes
+// (no Zip64 block) may hold the low bits of a larger size: output that
+// passes it in whole steps of 4 GiB is taken as that (its CRC still
+// decides).
+static bool stream_output_past_descriptor_size(uint64_t declared) {
+    uint64_t produced = UINT64_MAX - run.output_room;
+    if (produced <= declared)
+        return false;
+    if (run.current_entry->zip64_extra == 0 && (produced - declared) % SIZE_WRAP_BYTES == 0)
+        return false;
+    if (!run.opt.test_mode && !run.opt.to_stdout && run.output_stream != nullptr) {
+        // Should the cut fail, the messages still tell that the member is bad.
+        int cut = ftruncate(fileno(run.output_stream), static_cast<off_t>(declared));
+        (void)cut;
+    }
+    return true;
+}
+
 // cut_back_unproven_output: a file that an entry ran on into past its
 // declared size (in steps of 4 GiB) without being proven whole keeps only
 // the declared bytes.
@@ -512,9 +534,13 @@ static int extract_and_check(bool *data_passed) {
             return RC_ERR;
         }
         LocalHeader &known = run.local_header;
+        // Without a stated size the output was bound by nothing.
+        bool unbound = known.uncompressed_size == 0;
         known.crc32 = crc;
         known.compressed_size = sizes[0];
         known.uncompressed_size = sizes[1];
+        if (unbound && stream_output_past_descriptor_size(sizes[1]))
+            code = OUTPUT_PAST_DECLARED_SIZE;
     }
     if (code == 0 && wrapped_output_unfinished())
         code = OUTPUT_PAST_DECLARED_SIZE;

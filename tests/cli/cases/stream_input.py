@@ -614,6 +614,19 @@ LINK = 0o120777
 DAMAGED_X = zipforge.Member("x", b"damaged\n", 0, crc=0xDEADBEEF, size=8)
 
 
+def declaring_less(data, size):
+    """data with the last member's descriptor and central header declaring
+    size bytes, fewer than its data make."""
+    descriptor = data.rindex(b"PK\x07\x08", 0, data.index(b"PK\x01\x02"))
+    central = data.rindex(b"PK\x01\x02")
+    for at in (descriptor + 12, central + 24):
+        data = data[:at] + struct.pack("<I", size) + data[at + 4:]
+    return data
+
+
+TWO_DECLARING_10 = declaring_less(TWO, 10)
+
+
 def tree_is(expected, like_file=True):
     """The tree under out/ is expected (paths to ("file", mode, contents)
     or ("link", target)); with like_file also the tree the same archive
@@ -648,6 +661,14 @@ def hostile_case(name, members_or_archive, expected, rc=0, like_file=True, optio
 
 HOSTILE_CASES = [
     # Where a member ends.
+    hostile_case("a member that makes more than its descriptor declares fails, cut at the size",
+                 TWO_DECLARING_10, {"one.txt": ("file", 0o600, b"one\n"),
+                                    "two.txt": ("file", 0o644, (b"two\n" * 50)[:10])},
+                 rc=2, like_file=False),
+    Case("a member that makes more than its descriptor declares, tested", ["ortex", "-t", "/dev/stdin"], stdin=TWO_DECLARING_10,
+         stdout="Archive:  /dev/stdin\n    testing: one.txt                  OK\n"
+                "    testing: two.txt                 \n  error:  invalid compressed data to inflate\n"
+                "At least one error was detected in /dev/stdin.\n", rc=2),
     hostile_case("a record of the descriptor's form inside a member's data is not its descriptor",
                  SMUGGLING, {"real.bin": ("file", 0o644, SMUGGLED_DATA),
                              "last.txt": ("file", 0o644, b"last\n")}),
