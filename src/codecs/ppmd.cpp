@@ -84,6 +84,11 @@ constexpr uint32_t RANGE_TOP = 1u << 24;
 constexpr uint32_t RANGE_BOTTOM = 1u << 15;
 // Bytes beyond the data that may read as zeros.
 constexpr unsigned MISSING_BYTES_MOST = 4;
+// Compressed bytes a member may leave unread once its declared size is
+// decoded: the range coder's flush, of which the decoder needs less than
+// the writer puts there (up to 4 with the archives of 7zz; a few more are
+// allowed for other writers).
+constexpr off64 PPMD_TRAILING_BYTES_MOST = 8;
 // The restoration methods this format has (0 and 1).
 constexpr unsigned RESTORE_METHOD_LIMIT = 2;
 constexpr uint32_t MIB = 1u << 20;
@@ -412,6 +417,16 @@ PpmdModel *model_record(uint32_t size) {
 // in decoder_memory_need); or a hand-off result.  Untrusted: the header
 // and the coded data; the local header's uncompressed size says how many
 // symbols there are.
+// data_used_up: whether the member's compressed bytes end with its
+// declared size.  The data end with the range coder's last bytes; more
+// left over means the data make more than the size says, and such a
+// member is invalid, as one that passes its size is in every method (the
+// bytes up to the size are handed on first).
+static bool data_used_up() {
+    off64 unused = run.compressed_left + (run.input_count > 0 ? run.input_count : 0);
+    return unused <= PPMD_TRAILING_BYTES_MOST;
+}
+
 int ppmd_entry() {
     int low = fetch_input_byte();
     int high = fetch_input_byte();
@@ -429,8 +444,10 @@ int ppmd_entry() {
         return DECODE_TOO_LARGE;
     }
     uint64_t left = run.local_header.uncompressed_size;
-    if (left == 0)
-        return hand_off_window(0);
+    if (left == 0) {
+        int handed = hand_off_window(0);
+        return handed != 0 ? handed : data_used_up() ? 0 : 2;
+    }
 
     Decoder d;
     if (!start_range_decoder(&d.rc))
@@ -463,7 +480,10 @@ int ppmd_entry() {
             pos = 0;
         }
     }
-    return hand_off_window(pos);
+    int handed = hand_off_window(pos);
+    if (handed != 0)
+        return handed;
+    return data_used_up() ? 0 : 2;
 }
 
 // release_ppmd_model: frees the run's model and its memory.

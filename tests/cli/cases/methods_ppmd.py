@@ -173,13 +173,16 @@ CASES += [
     Case("PPMd declared size larger than the data", ["ortex", "-t", "t.zip"],
          files={"t.zip": bad(PAYLOAD, TEXT + b"and then some more text " * 2000)}, rc=2,
          stdout=INVALID_OR_CRC),
-    # Decoding stops at the declared size: the first bytes, exactly.
+    # Data that make more than the declared size: the bytes up to it go
+    # out, and the member is invalid, as in every method.
     Case("PPMd declared size smaller than the data", ["ortex", "-p", "t.zip", "bad.bin"],
-         files={"t.zip": bad(PAYLOAD, TEXT[:1000])}, stdout=TEXT[:1000].decode()),
+         files={"t.zip": bad(PAYLOAD, TEXT[:1000])}, stdout=TEXT[:1000].decode(), rc=2,
+         stderr="  error:  invalid compressed data to decode PPMd bad.bin\n"),
     Case("PPMd declared size 0 with data", ["ortex", "-t", "t.zip"],
-         files={"t.zip": bad(PAYLOAD, b"")},
-         stdout="Archive:  t.zip\n    testing: bad.bin                  OK\n" + AFTER_OK
-         + "No errors detected in compressed data of t.zip.\n"),
+         files={"t.zip": bad(PAYLOAD, b"")}, rc=2,
+         stdout="Archive:  t.zip\n    testing: bad.bin                 \n"
+         "  error:  invalid compressed data to decode PPMd\n" + AFTER_OK
+         + "At least one error was detected in t.zip.\n"),
     Case("-q names the entry of invalid PPMd data", ["ortex", "-tq", "t.zip"],
          files={"t.zip": bad(PAYLOAD[:100])}, rc=2,
          stdout="  error:  invalid compressed data to decode PPMd bad.bin\n"
