@@ -101,6 +101,26 @@ static bool placeholder_is_valid(const DeferredLink *link, int dir_fd, const cha
     return valid && got == link->target_length && memcmp(buffer, link->target, link->target_length) == 0;
 }
 
+// set_link_owner: gives the link just made at leaf (in dir_fd) the
+// recorded owner, through a descriptor of the link itself: what stands at
+// the name is opened without following it, and owned only when it is a
+// symbolic link, so that a file another user put there since (a hard link
+// to a file of someone else) keeps its owner.  Returns 0 (also when a link
+// is no longer there to own), or -1 with errno set.
+static int set_link_owner(const DeferredLink *link, int dir_fd, const char *leaf) {
+    int fd = openat(dir_fd, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    int result = fstat(fd, &info);
+    if (result == 0 && S_ISLNK(info.st_mode))
+        result = fchownat(fd, "", link->uid, link->gid, AT_EMPTY_PATH);
+    int error = errno;
+    close(fd);
+    errno = error;
+    return result;
+}
+
 // finish_deferred_links: replaces each queued placeholder by its link, in
 // extraction order, and empties the queue.  Every failure is a warning (or
 // a perror text for the link itself); none changes the level.
@@ -134,7 +154,7 @@ void finish_deferred_links() {
                 show_message(0, "  %-22s -> %s\n", display_name(link->path, 0), display_name(link->target, 1));
             if (symlinkat(link->target, dir_fd, leaf) != 0)
                 perror("symlink error");
-            if (link->attr_size > 4 && fchownat(dir_fd, leaf, link->uid, link->gid, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (link->attr_size > 4 && set_link_owner(link, dir_fd, leaf) != 0) {
                 int error = errno;
                 show_message(MSG_TO_STDERR | MSG_WARNING,
                              "warning:  cannot set UID %lu and/or GID %lu for %s\n          %s\n",

@@ -24,6 +24,7 @@ import lzma
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -514,6 +515,31 @@ def swap_rows():
                 problems.append("outside/ had its attributes changed")
             return problems
         rows.append((what, swap))
+
+    # A deferred link replaced by a hard link to a file elsewhere before
+    # its owner is set (-X): that file keeps its owner.
+    def relink(s):
+        ids = struct.pack("<HHBBIBI", 0x7875, 11, 1, 4, 4321, 4, 4321)
+        link = Member("l", b"f.txt", 0, data=b"f.txt", mtime=WHEN, mode=0o120777,
+                      local_extra=ids, central_extra=ids)
+        with open(s.path("b.zip"), "wb") as f:
+            f.write(zipforge.write_zip([file_member("f.txt", b"f\n"), link]))
+        os.mkdir(s.path("outside"))
+        with open(s.path("outside", "target.txt"), "wb") as f:
+            f.write(b"keep\n")
+        before = os.stat(s.path("outside", "target.txt"))
+        result = s.run(["-X", "-o", "-d", "out", "b.zip"],
+                       fault_env(ORTEX_TEST_RELINK_TARGET=s.path("outside", "target.txt")))
+        problems = survived(result)
+        if result.returncode != 0:
+            problems.append(f"exit status {result.returncode}: {text_of(result)!r}")
+        if os.stat(s.path("out", "l"), follow_symlinks=False).st_ino != before.st_ino:
+            problems.append("the link was not replaced")
+        after = os.stat(s.path("outside", "target.txt"))
+        if (after.st_uid, after.st_gid) != (before.st_uid, before.st_gid):
+            problems.append(f"the file the name leads to was given owner {after.st_uid}:{after.st_gid}")
+        return problems
+    rows.append(("a deferred link replaced by a hard link before its owner is set", relink))
     return rows
 
 

@@ -20,6 +20,9 @@
 //       when the (k+1)th file open for writing is closed with fclose(), the
 //       directory path is renamed to path.old and a symbolic link to target
 //       put in its place, as another user could while we extract;
+//   ORTEX_TEST_RELINK_TARGET=file
+//       every symbolic link made with symlinkat() is at once replaced by a
+//       hard link to file, as another user could before its owner is set;
 //   ORTEX_TEST_SIGNAL=n and ORTEX_TEST_SIGNAL_AFTER=k
 //       the (k+1)th write() to a descriptor above 2 first raises signal n.
 // Standard input, output and error are never touched.
@@ -192,6 +195,15 @@ extern "C" int fclose(FILE *stream) {
         symlink(target, dir);
     }
     return real<int (*)(FILE *)>("fclose")(stream);
+}
+
+// A new symbolic link replaced by a hard link to another file.
+extern "C" int symlinkat(const char *target, int dir_fd, const char *path) {
+    int result = real<int (*)(const char *, int, const char *)>("symlinkat")(target, dir_fd, path);
+    const char *file = std::getenv("ORTEX_TEST_RELINK_TARGET");
+    if (result == 0 && file != nullptr && unlinkat(dir_fd, path, 0) == 0)
+        linkat(AT_FDCWD, file, dir_fd, path, 0);
+    return result;
 }
 
 extern "C" int mkdir(const char *path, mode_t mode) {
