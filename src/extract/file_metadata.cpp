@@ -156,14 +156,13 @@ void queue_placeholder_link(const char *path, uint32_t target_length, uint32_t m
     run.deferred_links_tail = link;
 }
 
-// set_output_times: gives the file at entry_name the access and
-// modification times of stamps, to the nanosecond where the file system
-// keeps them.  They are set in the file's own directory, on the file
-// itself and never on a link that might stand there now.  Returns 0, or -1
-// with errno set.
-static int set_output_times(const struct timespec stamps[2]) {
-    return utimensat(output_dir_fd(), output_leaf(), stamps, AT_SYMLINK_NOFOLLOW);
-}
+// set_output_times: gives the file open at fd (the output file, already
+// closed as a stream, so that no later write moves its times) the access
+// and modification times of stamps, to the nanosecond where the file
+// system keeps them.  Through the descriptor, never by name: whatever
+// another user may have put at the name since it was created is not
+// touched.  Returns 0, or -1 with errno set.
+static int set_output_times(int fd, const struct timespec stamps[2]) { return futimens(fd, stamps); }
 
 // finish_output_file: completes the output file of the current entry at
 // entry_name (output_stream open): owner with -X (when the extra field gave
@@ -198,12 +197,22 @@ int finish_output_file() {
     if (fchmod(fd, static_cast<mode_t>(mode & 0xFFFF) & 07777) != 0)
         perror("fchmod (file attributes) error");
 
+    // The times are set once the stream's last write is done, through a
+    // second descriptor of the same file.
+    int times_fd = run.opt.skip_timestamps <= 1 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    int dup_error = errno;
     int result = close_output_stream();
     run.output_stream = nullptr;
 
     if (run.opt.skip_timestamps <= 1) {
         struct timespec stamps[2] = {{times.atime, times.atime_ns}, {times.mtime, times.mtime_ns}};
-        if (set_output_times(stamps) != 0) {
+        int set = times_fd >= 0 ? set_output_times(times_fd, stamps) : (errno = dup_error, -1);
+        if (times_fd >= 0) {
+            int error = errno;
+            close(times_fd);
+            errno = error;
+        }
+        if (set != 0) {
             int error = errno;
             if (run.opt.quiet)
                 show_message(MSG_TO_STDERR | MSG_WARNING, "warning:  cannot set modif./access times for %s\n          %s\n",

@@ -540,6 +540,33 @@ def swap_rows():
             problems.append(f"the file the name leads to was given owner {after.st_uid}:{after.st_gid}")
         return problems
     rows.append(("a deferred link replaced by a hard link before its owner is set", relink))
+
+    # The output file itself swapped for a link to a file elsewhere at its
+    # close: its times reach the file written, never what stands at the
+    # name by then.
+    def file_swap(s):
+        with open(s.path("b.zip"), "wb") as f:
+            f.write(zipforge.write_zip([file_member("d/f.txt", b"f\n")]))
+        os.makedirs(s.path("out", "d"))
+        os.mkdir(s.path("outside"))
+        with open(s.path("outside", "target.txt"), "wb") as f:
+            f.write(b"keep\n")
+        before = os.stat(s.path("outside", "target.txt"))
+        result = s.run(["-o", "-d", "out", "b.zip"],
+                       fault_env(ORTEX_TEST_SWAP_DIR=s.path("out", "d", "f.txt"),
+                                 ORTEX_TEST_SWAP_TARGET=s.path("outside", "target.txt")))
+        problems = survived(result)
+        if result.returncode != 0:
+            problems.append(f"exit status {result.returncode}: {text_of(result)!r}")
+        if not os.path.islink(s.path("out", "d", "f.txt")):
+            problems.append("the swap did not happen")
+        elif int(os.stat(s.path("out", "d", "f.txt.old")).st_mtime) != WHEN_UNIX:
+            problems.append("the file written did not get its times")
+        after = os.stat(s.path("outside", "target.txt"))
+        if (after.st_mtime_ns, after.st_atime_ns) != (before.st_mtime_ns, before.st_atime_ns):
+            problems.append("the file the link leads to had its times changed")
+        return problems
+    rows.append(("an output file swapped for a link at its close", file_swap))
     return rows
 
 

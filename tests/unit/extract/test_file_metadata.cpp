@@ -33,16 +33,23 @@ std::string replace_all(std::string text, const std::string &from, const std::st
 }
 
 // Opens the output file as the unprivileged user (so that the owner change
-// fails) and finishes it under the name given.
-int finish_as_nobody(const std::string &file, const std::string &name) {
+// fails) and finishes it.  With owned_by_root the file is made by root
+// first (writable by all): the unprivileged user may write it but not set
+// its times or mode.
+int finish_as_nobody(const std::string &file, bool owned_by_root) {
     bool root = geteuid() == 0;
+    if (owned_by_root) {
+        FILE *made = fopen(file.c_str(), "wb");
+        if (made == nullptr || fclose(made) != 0 || chmod(file.c_str(), 0666) != 0)
+            return -1;
+    }
     if (root && seteuid(NOBODY) != 0)
         return -1;
-    run.output_stream = fopen(file.c_str(), "w+b");
+    run.output_stream = fopen(file.c_str(), owned_by_root ? "r+b" : "w+b");
     int result = -1;
     if (run.output_stream != nullptr) {
         fputs("data", run.output_stream);
-        snprintf(run.entry_name, sizeof run.entry_name, "%s", name.c_str());
+        snprintf(run.entry_name, sizeof run.entry_name, "%s", file.c_str());
         result = finish_output_file();
     }
     if (root && seteuid(0) != 0)
@@ -53,7 +60,7 @@ int finish_as_nobody(const std::string &file, const std::string &name) {
 struct FinishCase {
     const char *what;
     int quiet;
-    bool name_missing;  // entry_name names no file: the times cannot be set
+    bool owned_by_root;  // the file is not ours: its times cannot be set
     const char *expect;  // R stands for the root
 };
 
@@ -64,15 +71,19 @@ const FinishCase finish_cases[] = {
      "warning:  cannot set UID 1234 and/or GID 5678 for R/f.txt\n          Operation not permitted\n"},
     {"owner and times, after a progress line", 0, true,
      " (warning) cannot set UID 1234 and/or GID 5678\n          Operation not permitted"
-     " (warning) cannot set modif./access times\n          No such file or directory"},
+     " (warning) cannot set modif./access times\n          Operation not permitted"},
     {"owner and times, quiet", 1, true,
-     "warning:  cannot set UID 1234 and/or GID 5678 for R/gone.txt\n          Operation not permitted\n"
-     "warning:  cannot set modif./access times for R/gone.txt\n          No such file or directory\n"},
+     "warning:  cannot set UID 1234 and/or GID 5678 for R/f.txt\n          Operation not permitted\n"
+     "warning:  cannot set modif./access times for R/f.txt\n          Operation not permitted\n"},
 };
 
 TEST(FinishOutputFile, OwnerAndTimeFailuresAreWarnings) {
     if (getuid() == 1234)
         SKIP_OR_FAIL("runs as uid 1234, the archive's owner");
+    // Only root can make a file that the unprivileged user cannot give
+    // times to.
+    if (geteuid() != 0)
+        SKIP_OR_FAIL("not root: no file of another owner to finish");
     for (const FinishCase &c : finish_cases) {
         SCOPED_TRACE(c.what);
         Scratch scratch;
@@ -90,8 +101,7 @@ TEST(FinishOutputFile, OwnerAndTimeFailuresAreWarnings) {
         run.make_symlink = 0;
 
         std::string file = scratch.root + "f.txt";
-        std::string name = c.name_missing ? scratch.root + "gone.txt" : file;
-        EXPECT_EQ(finish_as_nobody(file, name), 0);
+        EXPECT_EQ(finish_as_nobody(file, c.owned_by_root), 0);
         run.extra_field = nullptr;
         run.extra_field_size = 0;
 
@@ -100,8 +110,8 @@ TEST(FinishOutputFile, OwnerAndTimeFailuresAreWarnings) {
         EXPECT_EQ(captured(), replace_all(c.expect, "R", root));
         struct stat info;
         ASSERT_EQ(stat(file.c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, 0604u);
-        if (!c.name_missing) {
+        if (!c.owned_by_root) {
+            EXPECT_EQ(info.st_mode & 07777, 0604u);
             EXPECT_EQ(info.st_mtime, ENTRY_TIME);
         }
     }
