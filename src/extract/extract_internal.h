@@ -105,5 +105,7 @@ void note_stream_output(bool is_directory, bool passed = true);
 int settle_stream_members();
 void release_stream_members();
 // Queues the placeholder file at path (target_length bytes) to become a
-// symbolic link with mode at the end of the archive.  In file_metadata.cpp.
-void queue_placeholder_link(const char *path, uint32_t target_length, uint32_t mode);
+// symbolic link with mode at the end of the archive, owned by owner_ids
+// (user, group) unless null.  In file_metadata.cpp.
+void queue_placeholder_link(const char *path, uint32_t target_length, uint32_t mode,
+                            const uint32_t *owner_ids);

@@ -106,7 +106,8 @@ void settle_pending_link(bool data_passed) {
     run.deferred_links_tail = link;
 }
 
-void queue_placeholder_link(const char *path, uint32_t target_length, uint32_t mode) {
+void queue_placeholder_link(const char *path, uint32_t target_length, uint32_t mode,
+                            const uint32_t *owner_ids) {
     size_t path_length = strlen(path);
     if (target_length > LINK_TARGET_LIMIT) {
         show_message(MSG_TO_STDERR | MSG_WARNING, "warning:  symbolic link (%s) failed\n",
@@ -122,10 +123,10 @@ void queue_placeholder_link(const char *path, uint32_t target_length, uint32_t m
     }
     link->next = nullptr;
     link->target_length = target_length;
-    link->attr_size = 4;
+    link->attr_size = owner_ids != nullptr ? 12 : 4;
     link->mode = mode;
-    link->uid = 0;
-    link->gid = 0;
+    link->uid = owner_ids != nullptr ? owner_ids[0] : 0;
+    link->gid = owner_ids != nullptr ? owner_ids[1] : 0;
     link->trusted_path = 0;
     link->target = reinterpret_cast<char *>(link + 1);
     link->path = link->target + target_length + 1;

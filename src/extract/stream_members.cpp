@@ -71,6 +71,8 @@ struct StreamMember {
     uint16_t general_flags;
     int is_directory;      // path is a directory made for the entry
     int exact_times;       // its times came from its local extra field
+    int restore_ids;       // -X and its local extra field gave owner_ids
+    uint32_t owner_ids[2]; // user and group, for a link made at the end
     int passed;            // its data passed every check
     int visited;           // selected and admitted: tested or extracted
     int settled;           // a central entry has been applied to it
@@ -399,6 +401,8 @@ void note_stream_output(bool is_directory, bool passed) {
     member->is_directory = is_directory;
     UnixTimes times;
     member->exact_times = (entry_exact_times(&times) & UT_MTIME) != 0;
+    member->owner_ids[0] = member->owner_ids[1] = 0;
+    member->restore_ids = entry_file_times(&times, member->owner_ids) ? 1 : 0;
     // The directory was recorded just now, at the head of the list.
     DirEntry *dir = run.dir_list_head;
     member->dir = is_directory && dir != nullptr && std::strcmp(dir->path, run.entry_name) == 0
@@ -477,7 +481,8 @@ void drop_superseded_claims() {
 // apply_file_mode: gives the regular file made at path the mode and type
 // the directory gives its entry (current_entry, mapped), and its NTFS times
 // when the local header had no exact ones (unless -DD), or queues it as a
-// symbolic link.  Untrusted: the mode.  Raises *level to RC_WARN when the
+// symbolic link (with -X owned as the local extra field said, like a link
+// from a file).  Untrusted: the mode.  Raises *level to RC_WARN when the
 // file is not the one made.
 void apply_file_mode(const StreamMember &member, int *level) {
     const EntryInfo &entry = *run.current_entry;
@@ -496,7 +501,7 @@ void apply_file_mode(const StreamMember &member, int *level) {
         // (A size past 32 bits stays one past the longest target.)
         off64 size = info.st_size;
         queue_placeholder_link(member.path, size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size),
-                               entry.file_mode);
+                               entry.file_mode, member.restore_ids ? member.owner_ids : nullptr);
         return;
     }
     uint32_t mode = entry.file_mode;

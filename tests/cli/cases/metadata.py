@@ -170,13 +170,20 @@ MODES = archive(member("suid", "s", mode=0o104755), member("sticky", "t", mode=0
 TIMES = archive(member("d/", local_extra=ut_block(T_DIR)),
                 member("d/f.txt", "f", local_extra=ut_block(T_FILE, T_FILE - 100)),
                 member("dos.txt", "d"))
-OWNED = archive(member("ux.txt", "u", local_extra=ux_block(1234, 5678)),
-                member("ux2.txt", "u", local_extra=ux_block(77, 88, size=2)),
-                member("Ux.txt", "u", local_extra=ids_block_ux(1001, 1002)),
-                member("UX.txt", "u", local_extra=old_unix_block(2001, 2002)),
-                member("none.txt", "n"),
-                member("dir/", local_extra=ux_block(3001, 3002)),
-                link_member("link", "ux.txt", local_extra=ux_block(4001, 4002)))
+OWNED_MEMBERS = [member("ux.txt", "u", local_extra=ux_block(1234, 5678)),
+                 member("ux2.txt", "u", local_extra=ux_block(77, 88, size=2)),
+                 member("Ux.txt", "u", local_extra=ids_block_ux(1001, 1002)),
+                 member("UX.txt", "u", local_extra=old_unix_block(2001, 2002)),
+                 member("none.txt", "n"),
+                 member("dir/", local_extra=ux_block(3001, 3002)),
+                 link_member("link", "ux.txt", local_extra=ux_block(4001, 4002))]
+OWNED = archive(*OWNED_MEMBERS)
+OWNED_CHECK = both(owner_is("out/ux.txt", 1234, 5678), owner_is("out/ux2.txt", 77, 88),
+                   owner_is("out/Ux.txt", 1001, 1002), owner_is("out/UX.txt", 2001, 2002),
+                   owner_is("out/none.txt", 0, 0), owner_is("out/dir", 3001, 3002),
+                   owner_is("out/link", 4001, 4002),
+                   lambda s, r: [] if os.readlink(os.path.join(s, "out/link")) == "ux.txt"
+                   else ["out/link is not the link to ux.txt"])
 
 
 def bsdtar_archive(scratch, store=True):
@@ -273,11 +280,9 @@ CASES = [
 if IS_ROOT:
     CASES += [
         Case("owners restored with -X", ["ortex", "-q", "-X", "-d", "out", "archive.zip"],
-             files={"archive.zip": OWNED}, stdout="", stderr="", rc=0,
-             check=both(owner_is("out/ux.txt", 1234, 5678), owner_is("out/ux2.txt", 77, 88),
-                        owner_is("out/Ux.txt", 1001, 1002), owner_is("out/UX.txt", 2001, 2002),
-                        owner_is("out/none.txt", 0, 0), owner_is("out/dir", 3001, 3002),
-                        owner_is("out/link", 4001, 4002))),
+             files={"archive.zip": OWNED}, stdout="", stderr="", rc=0, check=OWNED_CHECK),
+        Case("owners restored with -X, read from a pipe", ["ortex", "-q", "-X", "-d", "out", "/dev/stdin"],
+             stdin=zipforge.write_zip(OWNED_MEMBERS), stdout="", stderr="", rc=0, check=OWNED_CHECK),
         Case("owners not restored without -X", ["ortex", "-q", "-d", "out", "archive.zip"],
              files={"archive.zip": OWNED}, stdout="", stderr="", rc=0,
              check=both(owner_is("out/ux.txt", 0, 0), owner_is("out/dir", 0, 0), owner_is("out/link", 0, 0))),
