@@ -459,6 +459,11 @@ int decode_without_output(off64 *consumed) {
     int test_mode = run.opt.test_mode;
     run.opt.test_mode = 1;
     start_decoding();
+    // Bound by the size the member's own header states, if any (as when it
+    // is extracted), never by what an earlier member left; a size escaped
+    // to Zip64 bounds nothing here.
+    uint64_t stated = central.uncompressed_size;
+    bound_output(stated != 0 && stated < ZIP64_ESCAPE_32 ? stated : UINT64_MAX, false);
     run.compressed_left = INT64_MAX;
     limit_input_to_entry();
     int code = slot->decode();

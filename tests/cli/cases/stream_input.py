@@ -99,18 +99,20 @@ def hand_stream(**form):
     return make
 
 
-def hand_stream_bytes(signed=True, local_sizes=False, zip64=False, stated=None):
+def hand_stream_bytes(signed=True, local_sizes=False, zip64=False, stated=None, own_size=False):
     """An archive of TREE's files, deflated, each with a data descriptor:
     with or without its signature, the sizes also in the local header or
-    not (stated: the uncompressed size the local header gives instead),
-    and with Zip64 blocks in both headers and 8-byte descriptor sizes."""
+    not (stated: the uncompressed size the local header gives instead;
+    own_size: each member's own uncompressed size there, the compressed one
+    0, as bsdtar writes to a pipe), and with Zip64 blocks in both headers
+    and 8-byte descriptor sizes."""
     stream, central = bytearray(), bytearray()
     for name, (data, mode) in TREE.items():
         c = zlib.compressobj(6, zlib.DEFLATED, -15)
         packed = c.compress(data) + c.flush()
         value = zlib.crc32(data)
         sizes = (len(packed), len(data))
-        known = sizes if local_sizes else (0, stated or 0)
+        known = sizes if local_sizes else (0, len(data) if own_size else stated or 0)
         if zip64:
             local_extra = struct.pack("<HHQQ", 1, 16, known[1], known[0])
             central_extra = struct.pack("<HHQQ", 1, 16, sizes[1], sizes[0])
@@ -424,6 +426,15 @@ EDGE_CASES = [
                 "descriptor and no size\n", rc=2),
     Case("members selected by pattern from a pipe", ["ortex", "-p", "/dev/stdin", "two.txt"], stdin=TWO,
          stdout=b"two\n" * 50),
+    # (A larger member stepped over after a smaller one was written.)
+    Case("members stating only their uncompressed size, one stepped over unselected",
+         ["ortex", "-p", "/dev/stdin", "a.txt", "d/e/r.bin"], stdin=hand_stream_bytes(own_size=True),
+         stdout=TREE["a.txt"][0] + TREE["d/e/r.bin"][0]),
+    Case("members stating only their uncompressed size, one left out by -x",
+         ["ortex", "-q", "-d", "out", "/dev/stdin", "-x", "d/b.txt"],
+         stdin=hand_stream_bytes(own_size=True), stdout="", stderr="",
+         check=lambda scratch, result: [] if sorted(tree_of(os.path.join(scratch, "out"))) ==
+         ["a.txt", "d", "d/e", "d/e/r.bin"] else ["tree %r" % sorted(tree_of(os.path.join(scratch, "out")))]),
     Case("a FIFO by its name, quietly", ["ortex", "-tq", "fifo"],
          setup=lambda scratch: through_fifo(scratch, TWO),
          stdout="No errors detected in compressed data of fifo.\n"),
