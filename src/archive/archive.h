@@ -46,6 +46,9 @@ void close_archive_file();
 // RC_BADERR after a read error.
 int open_archive_stream();
 bool archive_is_stream();
+// True when the archive is read forward from standard input itself (the
+// same pipe, FIFO or terminal), which then gives no answers to questions.
+bool archive_is_standard_input();
 int keep_stream_tail(off64 start);
 
 // ---- Archive input (buffer of INPUT_BLOCK_SIZE-byte blocks) ----

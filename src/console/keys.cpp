@@ -13,8 +13,11 @@
 // read_raw_key: reads one byte from standard input with echo and line
 // editing switched off, restoring both afterwards.  Keys typed ahead are
 // discarded when the wait starts and when it ends (TCSAFLUSH).  Returns the
-// byte (0 to 255), or -1 when standard input is at its end or fails.
+// byte (0 to 255), or -1 when standard input is at its end or fails, or
+// carries the archive being read.
 int read_raw_key() {
+    if (run.archive_on_stdin)
+        return -1;
     struct termios attributes;
     bool is_terminal = tcgetattr(0, &attributes) == 0;
     cc_t old_min = 0, old_time = 0;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "archive/archive.h"
 #include "archive/names.h"
 #include "core/run_state.h"
 #include "console/console.h"
@@ -22,9 +23,12 @@
 // max_chars characters (at most 9) in run.answer.  The rest of a longer
 // line is read and dropped, so that it cannot answer the next question.
 // Returns 1 when a line (or a last unterminated one) was read, 0 at end of
-// input or on a read error.
+// input or on a read error.  Standard input that carries the archive is
+// at its end for the answers: its bytes are the archive's.
 int read_answer(int max_chars) {
     std::memset(run.answer, 0, sizeof run.answer);
+    if (archive_is_standard_input())
+        return 0;
     if (max_chars > static_cast<int>(sizeof run.answer) - 1)
         max_chars = static_cast<int>(sizeof run.answer) - 1;
     int kept = 0;

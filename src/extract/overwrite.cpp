@@ -15,9 +15,10 @@
 
 // read_name_line: reads one line of standard input into entry_name, at
 // most ENTRY_NAME_SIZE - 1 characters of it; the rest of a longer line is
-// dropped.  Returns false at the end of input or on a read error.
+// dropped.  Returns false at the end of input or on a read error (and
+// when standard input carries the archive, as for read_answer).
 static bool read_name_line() {
-    if (fgets(run.entry_name, ENTRY_NAME_SIZE, stdin) == nullptr)
+    if (archive_is_standard_input() || fgets(run.entry_name, ENTRY_NAME_SIZE, stdin) == nullptr)
         return false;
     size_t length = strlen(run.entry_name);
     if (length > 0 && run.entry_name[length - 1] != '\n') {

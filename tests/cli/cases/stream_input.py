@@ -413,6 +413,34 @@ def modes_are(expected):
     return check
 
 
+def answers_in_the_stream():
+    """A member whose output exists already, then a stored member (sizes
+    known) whose data, past the first pieces a reader takes, read as the
+    answers of a rename question."""
+    sink = io.BytesIO()
+    with zipfile.ZipFile(sink, "w") as z:
+        z.writestr("one.txt", b"new\n", compress_type=zipfile.ZIP_DEFLATED)
+        z.writestr("answers.txt", ANSWERS, compress_type=zipfile.ZIP_STORED)
+    return sink.getvalue()
+
+
+ANSWERS = b"r\n../escaped.txt\n" * 20000
+
+
+def answered_by_nobody(scratch, result):
+    problems = []
+    with open(os.path.join(scratch, "out", "one.txt"), "rb") as f:
+        if f.read() != b"old\n":
+            problems.append("out/one.txt was replaced")
+    with open(os.path.join(scratch, "out", "answers.txt"), "rb") as f:
+        if f.read() != ANSWERS:
+            problems.append("out/answers.txt differs")
+    for dirpath, dirs, files in os.walk(scratch):
+        if "escaped.txt" in files:
+            problems.append("the stream's data named a file: %s" % os.path.join(dirpath, "escaped.txt"))
+    return problems
+
+
 EDGE_CASES = [
     Case("a stored member with a data descriptor and no size is refused; the archive ends there",
          ["ortex", "-t", "/dev/stdin"], stdin=zip_bytes(stored_with_descriptor),
@@ -424,6 +452,12 @@ EDGE_CASES = [
          stdout="Archive:  /dev/stdin\n"
                 "error [/dev/stdin]:  stored.bin cannot be read from a stream: it is stored with a data "
                 "descriptor and no size\n", rc=2),
+    Case("the replace question is not answered from the archive's own stream",
+         ["ortex", "-d", "out", "/dev/stdin"], files={"out/one.txt": b"old\n"},
+         stdin=answers_in_the_stream(), stdout=None,
+         stderr="replace out/one.txt? [y]es, [n]o, [A]ll, [N]one, [r]ename:  NULL\n"
+                "(EOF or read error, treating as \"[N]one\" ...)\n",
+         rc=1, check=answered_by_nobody),
     Case("members selected by pattern from a pipe", ["ortex", "-p", "/dev/stdin", "two.txt"], stdin=TWO,
          stdout=b"two\n" * 50),
     # (A larger member stepped over after a smaller one was written.)
