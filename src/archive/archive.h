@@ -46,8 +46,10 @@ void close_archive_file();
 // RC_BADERR after a read error.
 int open_archive_stream();
 bool archive_is_stream();
-// True when the archive is read forward from standard input itself (the
-// same pipe, FIFO or terminal), which then gives no answers to questions.
+// note_archive_input, after the archive is opened: notes whether it is
+// standard input itself (the same pipe, FIFO, terminal or file), which then
+// gives no answers to questions: its bytes are the archive's.
+void note_archive_input();
 bool archive_is_standard_input();
 int keep_stream_tail(off64 start);
 

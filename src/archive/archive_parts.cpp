@@ -222,7 +222,17 @@ static void free_set(ArchiveParts *set) {
     std::free(set);
 }
 
+bool archive_is_standard_input() { return run.archive_on_stdin != 0; }
+
+void note_archive_input() {
+    struct stat archive_info, input_info;
+    run.archive_on_stdin = run.archive_fd >= 0 && fstat(run.archive_fd, &archive_info) == 0 &&
+                           fstat(0, &input_info) == 0 && archive_info.st_dev == input_info.st_dev &&
+                           archive_info.st_ino == input_info.st_ino;
+}
+
 void close_archive_file() {
+    run.archive_on_stdin = 0;
     close_archive_stream();
     if (run.archive_parts != nullptr) {
         free_set(run.archive_parts);

@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "archive/archive.h"
@@ -49,7 +48,7 @@ struct ArchiveStream {
 
 bool archive_is_stream() { return run.archive_stream != nullptr; }
 
-bool archive_is_standard_input() { return run.archive_stream != nullptr && run.archive_on_stdin != 0; }
+
 
 int open_archive_stream() {
     ArchiveStream *stream = static_cast<ArchiveStream *>(std::calloc(1, sizeof(ArchiveStream)));
@@ -60,11 +59,6 @@ int open_archive_stream() {
         std::free(stream);
         return RC_MEM;
     }
-    // Standard input carrying the archive cannot answer questions too.
-    struct stat archive_info, input_info;
-    run.archive_on_stdin = fstat(run.archive_fd, &archive_info) == 0 && fstat(0, &input_info) == 0 &&
-                           archive_info.st_dev == input_info.st_dev &&
-                           archive_info.st_ino == input_info.st_ino;
     run.archive_stream = stream;
     // Nothing bounds a stream until its end is found.
     run.archive_size = INT64_MAX;
@@ -79,7 +73,6 @@ void close_archive_stream() {
     std::free(stream->tail);
     std::free(stream);
     run.archive_stream = nullptr;
-    run.archive_on_stdin = 0;
 }
 
 // pull_forward: reads from the descriptor into the ring until read_total

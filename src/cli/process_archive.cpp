@@ -94,6 +94,7 @@ int process_archive(int last_chance) {
                      shown_archive_name(), std::strerror(errno));
         return RC_NOZIP;
     }
+    note_archive_input();
     // A pipe, a FIFO, a socket or a terminal can only be read forward.
     bool stream = !S_ISREG(run.archive_stat.st_mode) && !S_ISBLK(run.archive_stat.st_mode);
     if (stream && open_archive_stream() != RC_OK) {

@@ -146,7 +146,7 @@ struct RunState {
     ArchiveParts *archive_parts; // the parts of a split or spanned set; null for one file
     int archive_unusable;        // found but cannot be read (reported): a failure, not a missing name
     ArchiveStream *archive_stream;  // the archive is read forward from a pipe; null for a file
-    int archive_on_stdin;           // that stream is standard input itself: no answers or keys from it
+    int archive_on_stdin;           // the archive is standard input itself: no answers or keys from it
     off64 archive_size;
     off64 buffer_start_offset;
     off64 extra_bytes;

@@ -15,7 +15,7 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from cli_support import Case, Regex, run_program  # noqa: E402
+from cli_support import Case, Regex, base_environment, binary_path, run_program  # noqa: E402
 from extract_archives import zipforge  # noqa: E402
 from spanned_zip import spanned_parts  # noqa: E402
 
@@ -427,6 +427,19 @@ def answers_in_the_stream():
 ANSWERS = b"r\n../escaped.txt\n" * 20000
 
 
+def answered_by_nobody_from_the_file(scratch, result):
+    """The same archive as a file that is standard input (/dev/stdin <
+    answers.zip): its bytes answer nothing either."""
+    with open(os.path.join(scratch, "answers.zip"), "rb") as archive:
+        run = subprocess.run(["ortex", "-d", "out", "/dev/stdin"], executable=binary_path(), cwd=scratch,
+                             stdin=archive, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             env=base_environment(), timeout=60, start_new_session=True)
+    problems = answered_by_nobody(scratch, run)
+    if run.returncode != 1 or b"(EOF or read error, treating as \"[N]one\" ...)" not in run.stderr:
+        problems.append("status %d, stderr %r" % (run.returncode, run.stderr[:300]))
+    return problems
+
+
 def answered_by_nobody(scratch, result):
     problems = []
     with open(os.path.join(scratch, "out", "one.txt"), "rb") as f:
@@ -458,6 +471,10 @@ EDGE_CASES = [
          stderr="replace out/one.txt? [y]es, [n]o, [A]ll, [N]one, [r]ename:  NULL\n"
                 "(EOF or read error, treating as \"[N]one\" ...)\n",
          rc=1, check=answered_by_nobody),
+    Case("nor from the archive's file when that is standard input",
+         ["ortex", "-tq", "answers.zip"], files={"out/one.txt": b"old\n", "answers.zip": answers_in_the_stream()},
+         stdout="No errors detected in compressed data of answers.zip.\n",
+         check=answered_by_nobody_from_the_file),
     Case("members selected by pattern from a pipe", ["ortex", "-p", "/dev/stdin", "two.txt"], stdin=TWO,
          stdout=b"two\n" * 50),
     # (A larger member stepped over after a smaller one was written.)
