@@ -140,6 +140,22 @@ bool descriptor_at(off64 p, off64 data_start, bool wide, bool check_crc, uint32_
     return false;
 }
 
+// empty_stored_member: whether the member taken, stored with a data
+// descriptor and no size, holds no data: a descriptor of CRC 0 and sizes 0
+// at the start of its data, followed by a record signature.  Sets *end
+// behind the descriptor.
+bool empty_stored_member(off64 *end) {
+    uint64_t sizes[2] = {0, 0};
+    uint32_t crc = 0;
+    off64 start = run.stream_data_start;
+    if (!descriptor_at(start, start, run.current_entry->zip64_extra != 0, true, 0, end, sizes,
+                       &crc) ||
+        sizes[1] != 0)
+        return false;
+    unsigned char next[4];
+    return archive_read_at(next, 4, *end) == 4 && is_record_signature(next);
+}
+
 void report_stream_cut() {
     show_message(ERROR_FLAGS, "error [%s]:  the stream ended before the central directory\n",
                  shown_archive_name());
@@ -262,6 +278,15 @@ int take_local_entry(int *level) {
     // state the uncompressed size all the same).
     run.stream_size_unknown =
         (header.general_flags & FLAG_DATA_DESCRIPTOR) != 0 && header.compressed_size == 0;
+    // An empty stored member (a directory, an empty file) shows that it is
+    // one at once: its descriptor, CRC 0 and sizes 0, stands where its data
+    // would, and a record follows it.
+    off64 empty_end = 0;
+    if (run.stream_size_unknown && header.method == 0 &&
+        (header.general_flags & FLAG_ENCRYPTED) == 0 && empty_stored_member(&empty_end)) {
+        run.stream_size_unknown = 0;
+        run.stream_data_end = empty_end;
+    }
 
     // Kept for the comparison with the central directory (without memory
     // the member is just not compared), within the records' limit.

@@ -293,6 +293,23 @@ def stored_with_descriptor(z):
     z.writestr("after.txt", b"after\n", compress_type=zipfile.ZIP_DEFLATED)
 
 
+def stored_member_named(name):
+    """A stored member with data, a descriptor and no size, named name."""
+    def build(z):
+        with z.open(zipfile.ZipInfo(name), "w") as f:
+            f.write(b"data")
+    return build
+
+
+def empty_stored_members(z):
+    """What a writer to a stream stores with descriptors and no sizes: a
+    directory and an empty file, then a deflated member."""
+    z.writestr("d/", b"")
+    with z.open(zipfile.ZipInfo("empty.bin"), "w"):
+        pass
+    z.writestr("d/a.txt", b"hello\n" * 100, compress_type=zipfile.ZIP_DEFLATED)
+
+
 def two_members(z):
     z.writestr("one.txt", b"one\n", compress_type=zipfile.ZIP_DEFLATED)
     z.writestr("two.txt", b"two\n" * 50, compress_type=zipfile.ZIP_DEFLATED)
@@ -454,7 +471,13 @@ def answered_by_nobody(scratch, result):
     return problems
 
 
+EMPTY_STORED = zip_bytes(empty_stored_members)
+
 EDGE_CASES = [
+    Case("empty stored members with descriptors and no sizes are read as empty",
+         ["ortex", "-o", "-d", "out", "/dev/stdin"], stdin=EMPTY_STORED,
+         files={"x.zip": EMPTY_STORED}, stdout=None, check=like_file(["-o"], True)),
+
     Case("a stored member with a data descriptor and no size is refused; the archive ends there",
          ["ortex", "-t", "/dev/stdin"], stdin=zip_bytes(stored_with_descriptor),
          stdout="Archive:  /dev/stdin\n    testing: first.txt                OK\n"
@@ -556,7 +579,7 @@ EDGE_CASES = [
          check=plain_file("link", b"target.txt")),
     Case("the refusal of a member names it with its controls made visible",
          ["ortex", "-t", "/dev/stdin"],
-         stdin=zip_bytes(lambda z: z.open(zipfile.ZipInfo("s\x1b[2J.bin"), "w").close()),
+         stdin=zip_bytes(stored_member_named("s\x1b[2J.bin")),
          stdout="Archive:  /dev/stdin\n"
                 "error [/dev/stdin]:  s^[[2J.bin cannot be read from a stream: it is stored with a "
                 "data descriptor and no size\n", rc=2),
