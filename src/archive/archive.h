@@ -36,6 +36,11 @@ bool archive_is_spanned_set();
 // After "End-of-central-directory signature not found" in a split set:
 // names the last part found.
 void report_split_end_missing();
+// Whether the 4 bytes at s begin a ZIP record: a local or central header,
+// a data descriptor or spanning signature, the marker of a set kept on one
+// disk ("PK00"), an end record, a Zip64 end record or locator, or a
+// digital signature.
+bool starts_zip_record(const unsigned char *s);
 // Closes archive_fd and every part.
 void close_archive_file();
 // An archive that can only be read forward (not a regular file) is read

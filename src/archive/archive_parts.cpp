@@ -401,12 +401,16 @@ static char *spanned_part_name(const char *base, size_t base_length, unsigned di
 // last part of a set starts inside some member's data instead.
 static bool begins_like_an_archive() {
     unsigned char head[4];
-    if (read_fully_at(run.archive_fd, head, 4, 0) != 4 || head[0] != 'P' || head[1] != 'K')
+    return read_fully_at(run.archive_fd, head, 4, 0) == 4 && starts_zip_record(head);
+}
+
+bool starts_zip_record(const unsigned char *s) {
+    if (s[0] != 'P' || s[1] != 'K')
         return false;
     static const unsigned char RECORDS[][2] = {{3, 4}, {7, 8}, {'0', '0'}, {1, 2},
                                                {5, 6}, {6, 6}, {6, 7}, {5, 5}};
     for (const auto &record : RECORDS)
-        if (head[2] == record[0] && head[3] == record[1])
+        if (s[2] == record[0] && s[3] == record[1])
             return true;
     return false;
 }

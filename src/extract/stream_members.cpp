@@ -100,12 +100,6 @@ bool is_spanning_marker(const unsigned char *s) {
     return s[0] == 'P' && s[1] == 'K' && ((s[2] == 7 && s[3] == 8) || (s[2] == '0' && s[3] == '0'));
 }
 
-bool is_record_signature(const unsigned char *s) {
-    return s[0] == 'P' && s[1] == 'K' &&
-           ((s[2] == 3 && s[3] == 4) || (s[2] == 1 && s[3] == 2) || (s[2] == 5 && s[3] == 6) ||
-            (s[2] == 6 && s[3] == 6) || (s[2] == 5 && s[3] == 5) || (s[2] == 7 && s[3] == 8));
-}
-
 // descriptor_at: whether the bytes at position p of the archive are the
 // data descriptor of a member whose data began at data_start: compressed
 // size equal to p - data_start and, with check_crc, CRC equal to crc.
@@ -153,7 +147,7 @@ bool empty_stored_member(off64 *end) {
         sizes[1] != 0)
         return false;
     unsigned char next[4];
-    return archive_read_at(next, 4, *end) == 4 && is_record_signature(next);
+    return archive_read_at(next, 4, *end) == 4 && starts_zip_record(next);
 }
 
 void report_stream_cut() {
@@ -228,7 +222,7 @@ int take_local_entry(int *level) {
     }
     if (std::memcmp(signature, LOCAL_HEADER_SIGNATURE, 4) != 0) {
         seek_archive(header_start);
-        return header_start == 0 && !is_record_signature(signature) ? STREAM_NOT_ZIP
+        return header_start == 0 && !starts_zip_record(signature) ? STREAM_NOT_ZIP
                                                                      : STREAM_DIRECTORY;
     }
 
