@@ -216,6 +216,17 @@ def files_are(expected):
     return check
 
 
+def files_below(top):
+    """{path relative to top: contents} of every file below top."""
+    found = {}
+    for root, _, files in os.walk(top):
+        for name in files:
+            path = os.path.join(root, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, top)] = f.read()
+    return found
+
+
 def stdout_is(data):
     """Standard output equal to data (long outputs are not printed)."""
     def check(scratch, result):

@@ -16,6 +16,7 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from cli_support import (Case, Contains, Regex, base_environment, binary_path,  # noqa: E402
                          files_are, run_program)
+from extract_archives import both  # noqa: E402
 from spanned_zip import spanned_parts  # noqa: E402
 
 _rng = random.Random(7)
@@ -86,15 +87,6 @@ def part_count_is(n):
     def check(scratch, result):
         count = split_part_count(scratch)
         return [] if count == n else [f"{count} parts were made, not {n}"]
-    return check
-
-
-def both(*checks):
-    def check(scratch, result):
-        problems = []
-        for c in checks:
-            problems += c(scratch, result) or []
-        return problems
     return check
 
 

@@ -10,7 +10,7 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from cli_support import Case, Regex  # noqa: E402
+from cli_support import Case, Regex, files_below  # noqa: E402
 from library_zip import (CONTENTS, LZMA, XZ, ZSTD, archive, flip, lzma_payload,  # noqa: E402
                          member, python_lzma_zip, raw_members, set_lzma_dictionary,
                          set_xz_dictionary, set_zstd_window_log, skippable_frame, tool_zip,
@@ -58,16 +58,6 @@ def tested_all(scratch, result):
     want += "No errors detected in compressed data of x.zip.\n"
     got = result.stdout.decode()
     return [] if got == want else ["-t output: %r" % got]
-
-
-def files_below(top):
-    found = {}
-    for root, _, files in os.walk(top):
-        for name in files:
-            path = os.path.join(root, name)
-            with open(path, "rb") as f:
-                found[os.path.relpath(path, top)] = f.read()
-    return found
 
 
 def extracted_like_peers(scratch, result):

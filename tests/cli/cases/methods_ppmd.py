@@ -10,7 +10,7 @@ import sys
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from cli_support import Case, Contains, Regex  # noqa: E402
+from cli_support import Case, Contains, Regex, files_below  # noqa: E402
 from ppmd_zip import (LARGE, SMALL, archive, listed, member, parameters,  # noqa: E402
                       payload_of, set_parameters, sevenzip)
 
@@ -51,16 +51,6 @@ def tested_all(scratch, result):
     want += "No errors detected in compressed data of x.zip.\n"
     got = result.stdout.decode()
     return [] if got == want else ["-t output: %r" % got]
-
-
-def files_below(top):
-    found = {}
-    for root, _, files in os.walk(top):
-        for name in files:
-            path = os.path.join(root, name)
-            with open(path, "rb") as f:
-                found[os.path.relpath(path, top)] = f.read()
-    return found
 
 
 def extracted_like_peers(contents, password, peer_names):
