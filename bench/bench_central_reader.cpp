@@ -112,9 +112,9 @@ static int quiet_hook(RunState *, unsigned char *, size_t, unsigned) { return 0;
 
 static int read_archive(const char *path, int force_host) {
     init_run_state();
-    run.input_buffer = static_cast<unsigned char *>(std::malloc(INPUT_BUFFER_SIZE));
-    run.output_buffer = static_cast<unsigned char *>(std::malloc(OUTPUT_BUFFER_SIZE));
-    run.hold_area = run.input_buffer + INPUT_BLOCK_SIZE;
+    work.input_buffer = static_cast<unsigned char *>(std::malloc(INPUT_BUFFER_SIZE));
+    work.output_buffer = static_cast<unsigned char *>(std::malloc(OUTPUT_BUFFER_SIZE));
+    work.hold_area = work.input_buffer + INPUT_BLOCK_SIZE;
     complete_signatures();
     run.message_hook = quiet_hook;
     run.opt.quiet = 1;
@@ -124,8 +124,8 @@ static int read_archive(const char *path, int force_host) {
     run.archive_name = path;
     run.archive_size = st.st_size;
     run.archive_fd = open(path, O_RDONLY);
-    run.buffer_start_offset = 0;
-    run.input_ptr = run.input_buffer;
+    work.buffer_start_offset = 0;
+    work.input_ptr = work.input_buffer;
 
     auto start = std::chrono::steady_clock::now();
     int r = find_end_record(run.archive_size < 66000 ? run.archive_size : 66000);
@@ -139,14 +139,14 @@ static int read_archive(const char *path, int force_host) {
         if (read_central_header() != RC_OK)
             break;
         if (force_host >= 0)
-            run.current_entry->host_system = static_cast<uint8_t>(force_host);
+            work.current_entry->host_system = static_cast<uint8_t>(force_host);
         const CentralHeader &ch = run.central_header;
         if (read_entry_string(ch.name_length, STRING_NAME) > RC_WARN)
             break;
         if (read_entry_string(ch.extra_length, STRING_EXTRA) > RC_WARN)
             break;
         UnixTimes t;
-        if (scan_unix_extra(run.extra_field, ch.extra_length, 1, ch.dos_datetime, &t) & UT_MTIME)
+        if (scan_unix_extra(work.extra_field, ch.extra_length, 1, ch.dos_datetime, &t) & UT_MTIME)
             with_times++;
         read_entry_string(ch.comment_length, STRING_SKIP);
         entries++;

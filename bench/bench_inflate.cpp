@@ -79,22 +79,22 @@ unsigned char input_buffer[INPUT_BUFFER_SIZE];
 
 bool run_ortex(bool crc) {
     for (const Member &m : members) {
-        run.output_to_memory = 1;
-        run.memory_out_ptr = target.data();
-        run.memory_out_room = m.size;
-        run.output_count = 0;
-        run.input_ptr = &zip[static_cast<size_t>(m.data_offset)];
-        run.input_count = static_cast<int>(m.compressed);
+        work.output_to_memory = 1;
+        work.memory_out_ptr = target.data();
+        work.memory_out_room = m.size;
+        work.output_count = 0;
+        work.input_ptr = &zip[static_cast<size_t>(m.data_offset)];
+        work.input_count = static_cast<int>(m.compressed);
         int rc = inflate_entry(0);
-        if (rc != 0 || run.output_count != m.size) {
+        if (rc != 0 || work.output_count != m.size) {
             std::fprintf(stderr, "member at %lld: result %d, %zu of %zu bytes\n", m.data_offset, rc,
-                         run.output_count, m.size);
+                         work.output_count, m.size);
             return false;
         }
         if (crc && crc32_update(0, target.data(), m.size) != m.crc)
             return false;
     }
-    run.output_to_memory = 0;
+    work.output_to_memory = 0;
     return true;
 }
 
@@ -106,26 +106,27 @@ bool run_ortex_file() {
         if (lseek(archive_fd, block, SEEK_SET) != block)
             return false;
         ssize_t got = read(archive_fd, input_buffer, INPUT_BLOCK_SIZE);
+        work.read_offset = block + (got > 0 ? got : 0);
         long long skip = m.data_offset - block;
         if (got < skip)
             return false;
-        run.buffer_start_offset = block;
-        run.input_ptr = input_buffer + skip;
-        run.input_count = static_cast<int>(got - skip);
-        run.compressed_left = static_cast<off64>(m.compressed);
+        work.buffer_start_offset = block;
+        work.input_ptr = input_buffer + skip;
+        work.input_count = static_cast<int>(got - skip);
+        work.compressed_left = static_cast<off64>(m.compressed);
         limit_input_to_entry();
         // As extract_member starts an entry.
-        run.bit_buffer = 0;
-        run.bit_count = 0;
-        run.input_exhausted = 0;
-        run.running_crc = 0;
-        run.new_output = 1;
-        run.output_stream = nullptr;
+        work.bit_buffer = 0;
+        work.bit_count = 0;
+        work.input_exhausted = 0;
+        work.running_crc = 0;
+        work.new_output = 1;
+        work.output_stream = nullptr;
         int rc = inflate_entry(0);
         release_input_limit();
-        if (rc != 0 || run.running_crc != m.crc) {
+        if (rc != 0 || work.running_crc != m.crc) {
             std::fprintf(stderr, "member at %lld: result %d, crc %08x, want %08x\n", m.data_offset,
-                         rc, run.running_crc, m.crc);
+                         rc, work.running_crc, m.crc);
             return false;
         }
     }
@@ -215,7 +216,7 @@ int main(int argc, char **argv) {
     target.resize(largest + 1);
     ld = libdeflate_alloc_decompressor();
     init_run_state();
-    run.input_buffer = input_buffer;
+    work.input_buffer = input_buffer;
     archive_fd = open(argv[1], O_RDONLY);
     run.archive_fd = archive_fd;
     crc32_update(0, target.data(), 0);

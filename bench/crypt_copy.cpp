@@ -37,7 +37,7 @@ void put16(unsigned char *p, uint32_t v) {
 }
 
 unsigned char encrypt_byte(unsigned char plain) {
-    uint32_t t = (run.crypt_keys[2] & 0xFFFF) | 2;
+    uint32_t t = (work.crypt_keys[2] & 0xFFFF) | 2;
     unsigned char c = static_cast<unsigned char>(plain ^ ((t * (t ^ 1)) >> 8));
     update_keys(plain);
     return c;

@@ -37,7 +37,7 @@ int run_archive(const uint8_t *data, size_t size, unsigned char fill) {
     if (looped) {
         fuzz::check_input_view();
         // The archive's end gives up the AES state with the password.
-        if (run.aes_state != nullptr || run.stored_password != nullptr)
+        if (work.aes_state != nullptr || run.stored_password != nullptr)
             std::abort();
     }
     fuzz::end_run();

@@ -32,15 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::begin_run();
     run.opt.test_mode = 1;
     run.opt.quiet = size & 1;
-    std::strcpy(run.entry_name, "fuzz.txt");
+    std::strcpy(work.entry_name, "fuzz.txt");
     run.archive_name = "fuzz.zip";
-    run.input_ptr = run.input_buffer;
-    run.input_count = 0;
+    work.input_ptr = work.input_buffer;
+    work.input_count = 0;
     int rc = test_extra_field_blocks(data, static_cast<unsigned>(size));
     if (rc != 0 && rc != RC_WARN && rc != RC_ERR && rc != RC_MEM3 && rc != RC_MEM4 && rc != RC_EF)
         std::abort();
     // The entry's input state is as it was.
-    if (run.input_ptr != run.input_buffer || run.input_count != 0 || run.output_to_memory)
+    if (work.input_ptr != work.input_buffer || work.input_count != 0 || work.output_to_memory)
         std::abort();
     fuzz::end_run();
     return 0;

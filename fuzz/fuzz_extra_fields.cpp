@@ -43,15 +43,15 @@ void scan_fields(const uint8_t *extra, unsigned length, unsigned control, uint32
         std::abort();
 
     // The local form, as extraction uses it after the local header.
-    run.extra_field = copy;
-    run.extra_field_size = length;
-    run.local_header.extra_length = static_cast<uint16_t>(length);
-    run.local_header.dos_datetime = dos;
+    work.extra_field = copy;
+    work.extra_field_size = length;
+    work.local_header.extra_length = static_cast<uint16_t>(length);
+    work.local_header.dos_datetime = dos;
     uint32_t ids[2] = {0, 0};
     entry_file_times(&times, ids);
     std::free(copy);
-    run.extra_field = nullptr;
-    run.extra_field_size = 0;
+    work.extra_field = nullptr;
+    work.extra_field_size = 0;
 }
 
 }  // namespace
@@ -82,16 +82,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (copy == nullptr)
             std::abort();
         std::memcpy(copy, rest + name_length, extra_length);
-        run.extra_field = copy;
-        run.extra_field_size = extra_length;
-        run.local_header.extra_length = static_cast<uint16_t>(extra_length + 9 > 0xFFFF ? 0xFFFF : extra_length + 9);
-        run.local_header.dos_datetime = dos;
+        work.extra_field = copy;
+        work.extra_field_size = extra_length;
+        work.local_header.extra_length = static_cast<uint16_t>(extra_length + 9 > 0xFFFF ? 0xFFFF : extra_length + 9);
+        work.local_header.dos_datetime = dos;
         UnixTimes times;
         uint32_t ids[2] = {0, 0};
         entry_file_times(&times, ids);
         std::free(copy);
-        run.extra_field = nullptr;
-        run.extra_field_size = 0;
+        work.extra_field = nullptr;
+        work.extra_field_size = 0;
     }
     fuzz::end_run();
 
@@ -106,13 +106,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         run.opt.unicode_level = 2;
     run.opt.lowercase_names = (more & 16) ? 2 : 0;
     static const uint8_t hosts[4] = {3, 0, 11, 2};
-    EntryInfo &entry = *run.current_entry;
+    EntryInfo &entry = *work.current_entry;
     entry.host_system = hosts[more >> 6];
     entry.lowercase_name = (more & 16) != 0;
     entry.utf8_name = (control & 128) != 0;
 
     CentralHeader &ch = run.central_header;
-    LocalHeader &lh = run.local_header;
+    LocalHeader &lh = work.local_header;
     bool local = (control & 2) != 0;
     uint64_t uncompressed = (control & 8) ? ZIP64_ESCAPE_32 : PLAIN_UNCOMPRESSED;
     uint64_t compressed = (control & 16) ? ZIP64_ESCAPE_32 : PLAIN_COMPRESSED;
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         lh.compressed_size = compressed;
         lh.name_length = static_cast<uint16_t>(name_length);
         lh.extra_length = static_cast<uint16_t>(extra_length);
-        run.reading_local_header = 1;
+        work.reading_local_header = 1;
     } else {
         ch.uncompressed_size = uncompressed;
         ch.compressed_size = compressed;
@@ -177,11 +177,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 std::abort();
         }
         if (result != RC_EOF && extra_length > 0) {
-            if (run.extra_field == nullptr || run.extra_field_size != extra_length)
+            if (work.extra_field == nullptr || work.extra_field_size != extra_length)
                 std::abort();
             // What the listings do with the central field just read.
             UnixTimes times;
-            scan_unix_extra(run.extra_field, run.extra_field_size, 1, dos, &times);
+            scan_unix_extra(work.extra_field, work.extra_field_size, 1, dos, &times);
         }
     }
     fuzz::end_run();

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     init_run_state();
     run.message_hook = quiet_message;
     run.opt.quiet = 1;
-    run.input_buffer = input_buffer;
+    work.input_buffer = input_buffer;
     static std::vector<unsigned char> target_store(rooms[3] + 1);
     unsigned char *target_data = target_store.data();
 
@@ -81,13 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             std::abort();
         run.archive_fd = memory_file;
         ssize_t got = read(memory_file, input_buffer, INPUT_BLOCK_SIZE);
+        work.read_offset = got > 0 ? got : 0;
         if (got < static_cast<ssize_t>(offset))
             std::abort();
-        run.input_ptr = input_buffer + offset;
-        run.input_count = static_cast<int>(got - static_cast<ssize_t>(offset));
-        run.compressed_left = static_cast<off64>(length);
+        work.input_ptr = input_buffer + offset;
+        work.input_count = static_cast<int>(got - static_cast<ssize_t>(offset));
+        work.compressed_left = static_cast<off64>(length);
         limit_input_to_entry();
-        run.output_stream = nullptr;
+        work.output_stream = nullptr;
         run.opt.test_mode = 1;  // flush_output computes the CRC and writes nothing
         int rc = inflate_entry(is_deflate64);
         release_input_limit();
@@ -99,14 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     unsigned char *at = guarded - length;
     if (length > 0)
         std::memcpy(at, stream, length);
-    run.output_to_memory = 1;
-    run.memory_out_ptr = target_data;
-    run.memory_out_room = room;
-    run.output_count = 0;
-    run.input_ptr = at;
-    run.input_count = static_cast<int>(length);
+    work.output_to_memory = 1;
+    work.memory_out_ptr = target_data;
+    work.memory_out_room = room;
+    work.output_count = 0;
+    work.input_ptr = at;
+    work.input_count = static_cast<int>(length);
     int rc = inflate_entry(is_deflate64);
-    long consumed = run.input_ptr - at;
+    long consumed = work.input_ptr - at;
 
     static auto model_store = std::make_unique<InflateModel>();
     static const std::vector<unsigned char> zero(WINDOW_SIZE, 0);
@@ -118,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     model->out.clear();
     int want = model->run_model(stream, length, room, is_deflate64 != 0, zero.data());
     if (rc != want || consumed != static_cast<long>(model->in_pos) ||
-        model->out.size() != run.output_count ||
-        (run.output_count > 0 && std::memcmp(model->out.data(), target_data, run.output_count) != 0))
+        model->out.size() != work.output_count ||
+        (work.output_count > 0 && std::memcmp(model->out.data(), target_data, work.output_count) != 0))
         std::abort();
     return 0;
 }

@@ -146,9 +146,9 @@ void put_acorn_block(unsigned file_type) {
         load &= 0x7FFFFFFFu;
     for (int i = 0; i < 4; i++)
         block[8 + i] = static_cast<unsigned char>(load >> (8 * i));
-    run.extra_field = block;
-    run.extra_field_size = 24;
-    run.local_header.extra_length = 24;
+    work.extra_field = block;
+    work.extra_field_size = 24;
+    work.local_header.extra_length = 24;
 }
 
 }  // namespace
@@ -204,12 +204,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
         EntryInfo &entry = run.entries[0];
         std::memset(&entry, 0, sizeof entry);
-        run.current_entry = &entry;
+        work.current_entry = &entry;
         entry.host_system = hosts[entry_bits & 3];
         entry.file_mode = (entry_bits & 4) ? 040755 : 0100644;
         entry.volume_label = (entry_bits & 8) != 0;
-        std::memcpy(run.entry_name, name.data(), length);
-        run.entry_name[length] = '\0';
+        std::memcpy(work.entry_name, name.data(), length);
+        work.entry_name[length] = '\0';
         // A typed name may be absolute (the user's own choice): only
         // relative ones are tried.
         run.new_name_given = (entry_bits & 64) && length > 0 && name[0] != '/' && name[0] != '\\';
@@ -222,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         unsigned level = result & ~MAP_OUTCOME_MASK;
         if (level > RC_WARN)
             std::abort();
-        std::string path = run.entry_name;
+        std::string path = work.entry_name;
         if (outcome == MAP_OK) {
             check_mapped_path(tree, path, dotdot);
             // Made as extraction makes it, never through a link.

@@ -88,8 +88,8 @@ unsigned last_plain_byte(const unsigned char *header, const char *password) {
 }
 
 unsigned check_byte() {
-    return run.current_entry->has_data_descriptor ? (run.local_header.dos_datetime >> 8) & 0xFF
-                                                  : run.local_header.crc32 >> 24;
+    return work.current_entry->has_data_descriptor ? (work.local_header.dos_datetime >> 8) & 0xFF
+                                                  : work.local_header.crc32 >> 24;
 }
 
 // One check over the buffered bytes; returns its result.
@@ -97,10 +97,10 @@ int check_on_buffer(const unsigned char *header, const char *password,
                     const std::vector<unsigned char> &buffered, off64 left) {
     std::vector<unsigned char> view(buffered);
     view.resize(buffered.size() + 16, 0x5A);  // bytes beyond the view stay
-    run.input_ptr = view.data();
-    run.input_count = static_cast<int>(buffered.size());
-    run.compressed_left = left;
-    run.buffer_decrypted = 0;
+    work.input_ptr = view.data();
+    work.input_count = static_cast<int>(buffered.size());
+    work.compressed_left = left;
+    work.buffer_decrypted = 0;
     int result = check_password(header, password);
     if (result != 0 && result != -1)
         std::abort();
@@ -122,10 +122,10 @@ int check_on_buffer(const unsigned char *header, const char *password,
     for (size_t i = buffered.size(); i < view.size(); i++)
         if (view[i] != 0x5A)
             std::abort();
-    if (run.buffer_decrypted != (count > 0 ? 1 : 0))
+    if (work.buffer_decrypted != (count > 0 ? 1 : 0))
         std::abort();
-    run.input_ptr = nullptr;
-    run.input_count = 0;
+    work.input_ptr = nullptr;
+    work.input_count = 0;
     return result;
 }
 
@@ -143,8 +143,8 @@ void converted_check(const unsigned char *header, const std::string &password,
         std::abort();
     std::memcpy(run.stored_password, password.c_str(), password.size());
     run.stored_password_size = password.size() + 1;
-    run.input_count = 0;
-    run.compressed_left = 0;
+    work.input_count = 0;
+    work.compressed_left = 0;
     if (check_password_converted(header) != plain)
         std::abort();
     end_archive_passwords();
@@ -156,10 +156,10 @@ constexpr const char *NONE = "   skipping: e.txt                   unable to get
 void no_password_left() {
     if (run.stored_password != nullptr || run.stored_password_size != 0)
         std::abort();
-    for (unsigned char b : run.crypt_header)
+    for (unsigned char b : work.crypt_header)
         if (b != 0)
             std::abort();
-    for (uint32_t k : run.crypt_keys)
+    for (uint32_t k : work.crypt_keys)
         if (k != 0)
             std::abort();
 }
@@ -178,11 +178,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     make_crc_table();
     if (run.crc_table == nullptr)
         std::abort();
-    run.current_entry = &run.entries[0];
-    run.current_entry->has_data_descriptor = control & 1;
-    run.current_entry->is_encrypted = 1;
-    run.local_header.crc32 = le32(data + 13);
-    run.local_header.dos_datetime = le32(data + 17);
+    work.current_entry = &run.entries[0];
+    work.current_entry->has_data_descriptor = control & 1;
+    work.current_entry->is_encrypted = 1;
+    work.local_header.crc32 = le32(data + 13);
+    work.local_header.dos_datetime = le32(data + 17);
     off64 left = data[21] | data[22] << 8;
     std::vector<unsigned char> buffered(data + 24, data + 24 + buffered_count);
 
@@ -212,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     run.password_hook = scripted_hook;
     run.message_hook = capture;
     run.archive_name = "a.zip";
-    std::strcpy(run.entry_name, "e.txt");
+    std::strcpy(work.entry_name, "e.txt");
     run.opt.quiet = (control & 4) ? 1 : 0;
     std::string option(first);
     run.opt.password = (control & 2) ? option.data() : nullptr;
@@ -225,9 +225,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 std::memcpy(header, buffered.data() + header_source, 12);
                 header_source += 12;
             }
-            std::memcpy(run.crypt_header, header, 12);
-            run.input_count = 0;
-            run.compressed_left = 0;
+            std::memcpy(work.crypt_header, header, 12);
+            work.input_count = 0;
+            work.compressed_left = 0;
             messages.clear();
             int calls = script.calls;
             int level = RC_OK;

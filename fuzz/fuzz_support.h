@@ -135,13 +135,13 @@ inline void begin_run(unsigned char fill = 0xBE) {
     run.message_hook = quiet_message;
     run.pause_hook = quiet_pause;
     run.password_hook = no_password;
-    run.input_buffer = static_cast<unsigned char *>(std::malloc(INPUT_BUFFER_SIZE));
-    run.output_buffer = static_cast<unsigned char *>(std::malloc(OUTPUT_BUFFER_SIZE));
-    if (run.input_buffer == nullptr || run.output_buffer == nullptr)
+    work.input_buffer = static_cast<unsigned char *>(std::malloc(INPUT_BUFFER_SIZE));
+    work.output_buffer = static_cast<unsigned char *>(std::malloc(OUTPUT_BUFFER_SIZE));
+    if (work.input_buffer == nullptr || work.output_buffer == nullptr)
         std::abort();
-    std::memset(run.input_buffer, fill, INPUT_BUFFER_SIZE);
-    std::memset(run.output_buffer, fill, OUTPUT_BUFFER_SIZE);
-    run.hold_area = run.input_buffer + INPUT_BLOCK_SIZE;
+    std::memset(work.input_buffer, fill, INPUT_BUFFER_SIZE);
+    std::memset(work.output_buffer, fill, OUTPUT_BUFFER_SIZE);
+    work.hold_area = work.input_buffer + INPUT_BLOCK_SIZE;
     complete_signatures();
 }
 
@@ -180,6 +180,7 @@ inline void open_archive(const uint8_t *data, size_t size) {
     if (size > 0 && pwrite(memory_file, data, size, 0) != static_cast<ssize_t>(size))
         std::abort();
     run.archive_fd = dup(memory_file);
+    work.read_offset = 0;
     if (run.archive_fd < 0 || lseek(run.archive_fd, 0, SEEK_SET) != 0)
         std::abort();
     if (fstat(run.archive_fd, &run.archive_stat) != 0)
@@ -187,26 +188,26 @@ inline void open_archive(const uint8_t *data, size_t size) {
     run.archive_stat.st_mode = S_IFREG | 0644;
     run.archive_size = static_cast<off64>(size);
     run.archive_name = "fuzz.zip";
-    run.buffer_start_offset = 0;
-    run.input_ptr = run.input_buffer;
-    run.input_count = 0;
+    work.buffer_start_offset = 0;
+    work.input_ptr = work.input_buffer;
+    work.input_count = 0;
 }
 
 // The input view must lie inside the buffer whenever a reader returns.
 inline void check_input_view() {
-    if (run.input_buffer == nullptr)
+    if (work.input_buffer == nullptr)
         return;
-    if (run.input_ptr < run.input_buffer || run.input_ptr > run.input_buffer + INPUT_BLOCK_SIZE)
+    if (work.input_ptr < work.input_buffer || work.input_ptr > work.input_buffer + INPUT_BLOCK_SIZE)
         std::abort();
-    if (run.input_count > 0 && run.input_ptr + run.input_count > run.input_buffer + INPUT_BLOCK_SIZE)
+    if (work.input_count > 0 && work.input_ptr + work.input_count > work.input_buffer + INPUT_BLOCK_SIZE)
         std::abort();
-    if (run.leftover_count != 0)
+    if (work.leftover_count != 0)
         std::abort();
 }
 
 // The entry name is always a terminated text of the buffer.
 inline void check_entry_name() {
-    if (memchr(run.entry_name, 0, sizeof run.entry_name) == nullptr)
+    if (memchr(work.entry_name, 0, sizeof work.entry_name) == nullptr)
         std::abort();
 }
 

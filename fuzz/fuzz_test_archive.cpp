@@ -188,7 +188,7 @@ int run_archive(const uint8_t *data, size_t size, unsigned mode, const Tree &tre
     int result = fuzz::run_extract_loop(&looped);
     if (looped) {
         // -p leaves standard output as the stream; a file stays open never.
-        if ((run.output_stream != nullptr && run.output_stream != stdout) ||
+        if ((work.output_stream != nullptr && work.output_stream != stdout) ||
             run.deferred_links_head != nullptr || run.dir_list_head != nullptr)
             std::abort();
     }

@@ -30,14 +30,14 @@ inline void open_entry(const uint8_t *data, size_t size, size_t offset, uint64_t
     run.opt.test_mode = 1;
     run.opt.quiet = 1;
     legacy_entry = EntryInfo{};
-    run.current_entry = &legacy_entry;
-    run.local_header = LocalHeader{};
-    run.local_header.compressed_size = size;
-    run.local_header.uncompressed_size = uncompressed;
-    run.local_header.general_flags = flags;
+    work.current_entry = &legacy_entry;
+    work.local_header = LocalHeader{};
+    work.local_header.compressed_size = size;
+    work.local_header.uncompressed_size = uncompressed;
+    work.local_header.general_flags = flags;
     if (seek_archive(static_cast<off64>(offset)) != RC_OK && size > 0)
         std::abort();
-    run.compressed_left = static_cast<off64>(size);
+    work.compressed_left = static_cast<off64>(size);
     limit_input_to_entry();
 }
 

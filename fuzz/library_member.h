@@ -66,22 +66,22 @@ inline int run_member(const uint8_t *data, size_t size, int (*decode)()) {
     size_t room = rooms[(control >> 1) & 3];
 
     // The decoders kept from input to input stay; the record is fresh.
-    void *lzma_decoder = run.lzma_decoder;
-    void *zstd_decoder = run.zstd_decoder;
-    void *ppmd_model = run.ppmd_model;
+    void *lzma_decoder = work.lzma_decoder;
+    void *zstd_decoder = work.zstd_decoder;
+    void *ppmd_model = work.ppmd_model;
     std::free(run.crc_table);
     init_run_state();
-    run.lzma_decoder = lzma_decoder;
-    run.zstd_decoder = zstd_decoder;
-    run.ppmd_model = ppmd_model;
+    work.lzma_decoder = lzma_decoder;
+    work.zstd_decoder = zstd_decoder;
+    work.ppmd_model = ppmd_model;
     run.message_hook = quiet_message;
     run.opt.quiet = 1;
-    run.input_buffer = input_buffer;
+    work.input_buffer = input_buffer;
     static EntryInfo entry;
     entry = EntryInfo{};
-    run.current_entry = &entry;
-    run.local_header.general_flags = control & 0x80 ? 0x0002 : 0;
-    run.local_header.uncompressed_size = data[1] | static_cast<uint64_t>(data[2]) << 8;
+    work.current_entry = &entry;
+    work.local_header.general_flags = control & 0x80 ? 0x0002 : 0;
+    work.local_header.uncompressed_size = data[1] | static_cast<uint64_t>(data[2]) << 8;
     static std::vector<unsigned char> target(rooms[3]);
 
     if (control & 1) {
@@ -95,11 +95,12 @@ inline int run_member(const uint8_t *data, size_t size, int (*decode)()) {
             std::abort();
         run.archive_fd = memory_file;
         ssize_t got = read(memory_file, input_buffer, INPUT_BLOCK_SIZE);
+        work.read_offset = got > 0 ? got : 0;
         if (got < static_cast<ssize_t>(offset))
             std::abort();
-        run.input_ptr = input_buffer + offset;
-        run.input_count = static_cast<int>(got - static_cast<ssize_t>(offset));
-        run.compressed_left = static_cast<off64>(length);
+        work.input_ptr = input_buffer + offset;
+        work.input_count = static_cast<int>(got - static_cast<ssize_t>(offset));
+        work.compressed_left = static_cast<off64>(length);
         limit_input_to_entry();
         run.opt.test_mode = 1;  // flush_output computes the CRC and writes nothing
         int rc = decode();
@@ -112,15 +113,15 @@ inline int run_member(const uint8_t *data, size_t size, int (*decode)()) {
     unsigned char *at = guarded - length;
     if (length > 0)
         std::memcpy(at, stream, length);
-    run.output_to_memory = 1;
-    run.memory_out_ptr = target.data();
-    run.memory_out_room = room;
-    run.output_count = 0;
-    run.input_ptr = at;
-    run.input_count = static_cast<int>(length);
+    work.output_to_memory = 1;
+    work.memory_out_ptr = target.data();
+    work.memory_out_room = room;
+    work.output_count = 0;
+    work.input_ptr = at;
+    work.input_count = static_cast<int>(length);
     int rc = decode();
-    if (!acceptable(rc) || run.output_count > room || run.input_ptr > guarded ||
-        run.input_ptr < at)
+    if (!acceptable(rc) || work.output_count > room || work.input_ptr > guarded ||
+        work.input_ptr < at)
         std::abort();
     return 0;
 }

@@ -67,8 +67,8 @@ unsigned read_input_exact(unsigned char *dest, unsigned n);
 int next_input_byte();
 // Inline fast path of the byte fetch; the call happens once per block.
 inline int fetch_input_byte() {
-    if (--run.input_count >= 0)
-        return *run.input_ptr++;
+    if (--work.input_count >= 0)
+        return *work.input_ptr++;
     return next_input_byte();
 }
 // Positions the input at a logical archive offset.  RC_OK, RC_BADERR before

@@ -69,30 +69,30 @@ static int check_disk_numbers(int result) {
 // raised result.  All arithmetic is modulo 2^64: the values are untrusted.
 static int compute_extra_bytes(int result) {
     EndRecord &end = run.end_record;
-    run.extra_bytes = static_cast<off64>(static_cast<uint64_t>(run.real_end_offset) -
+    work.extra_bytes = static_cast<off64>(static_cast<uint64_t>(run.real_end_offset) -
                                          static_cast<uint64_t>(run.expected_end_offset));
-    if (run.extra_bytes < 0) {
-        uint64_t missing = 0u - static_cast<uint64_t>(run.extra_bytes);
+    if (work.extra_bytes < 0) {
+        uint64_t missing = 0u - static_cast<uint64_t>(work.extra_bytes);
         show_message(ERROR_FLAGS,
                      "error [%s]:  missing %s bytes in zipfile\n  (attempting to process anyway)\n",
                      shown_archive_name(), format_offset(missing, nullptr, "u"));
         return worse_result(result, RC_ERR);
     }
-    if (run.extra_bytes == 0)
+    if (work.extra_bytes == 0)
         return result;
     if (end.cd_offset == 0 && end.cd_size != 0) {
         show_message(ERROR_FLAGS,
                      "error [%s]:  NULL central directory offset\n  (attempting to process anyway)\n",
                      shown_archive_name());
-        end.cd_offset = static_cast<uint64_t>(run.extra_bytes);
-        run.extra_bytes = 0;
+        end.cd_offset = static_cast<uint64_t>(work.extra_bytes);
+        work.extra_bytes = 0;
         return worse_result(result, RC_ERR);
     }
     show_message(ERROR_FLAGS,
                  "warning [%s]:  %s extra byte%s at beginning or within zipfile\n"
                  "  (attempting to process anyway)\n",
-                 shown_archive_name(), format_offset(static_cast<uint64_t>(run.extra_bytes), nullptr, "d"),
-                 run.extra_bytes == 1 ? "" : "s");
+                 shown_archive_name(), format_offset(static_cast<uint64_t>(work.extra_bytes), nullptr, "d"),
+                 work.extra_bytes == 1 ? "" : "s");
     return worse_result(result, RC_WARN);
 }
 
@@ -138,8 +138,8 @@ bool check_end_record(int *result) {
             return stop_archive(result, RC_BADERR);
         // The offsets may be right and the stated size too large: try the
         // directory at its recorded offset without compensation.
-        off64 compensation = run.extra_bytes;
-        run.extra_bytes = 0;
+        off64 compensation = work.extra_bytes;
+        work.extra_bytes = 0;
         if (!central_directory_starts_here(&r)) {
             if (r == RC_BADERR)
                 return stop_archive(result, RC_BADERR);

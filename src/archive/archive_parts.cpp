@@ -10,8 +10,8 @@
 // parts before its disk (disk_start_offset).  The first part of a spanned
 // set begins with the spanning signature, which the disk-relative offsets
 // of disk 0 already count.  Either way the readers above see one file of
-// archive_size bytes: archive_read goes on from the position of the last
-// read or seek, archive_read_at reads at a position without moving it, and
+// archive_size bytes: archive_read goes on from the calling thread's position
+// of the last read or seek, archive_read_at reads at a position without moving it, and
 // a read that meets the end of one part goes on in the next.
 //
 // With one file (no set) every call goes straight to archive_fd, so the
@@ -29,6 +29,7 @@
 // beside the archive, in either case of the suffix.
 
 #include <cerrno>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,7 +64,6 @@ struct ArchiveParts {
     unsigned count;
     unsigned open_count;   // parts whose fd is open
     unsigned current;      // the part the position lies in (a hint)
-    off64 position;        // of the next sequential read
     int spanned;           // offsets are relative to their disk
 };
 
@@ -167,14 +167,25 @@ static ssize_t read_set_at(ArchiveParts *set, unsigned char *dest, size_t length
     return static_cast<ssize_t>(done);
 }
 
+// Each thread reads at its own position (work.read_offset), so that the
+// main thread's reading of headers and a worker's reading of a member's
+// data never move each other; the one file descriptor is read with pread
+// only.  A set's parts are found and opened under a lock: the part cache
+// and its descriptors are shared.
+static std::mutex set_lock;
+
+static ssize_t read_set_locked(ArchiveParts *set, unsigned char *dest, size_t length,
+                               off64 position) {
+    std::lock_guard<std::mutex> hold(set_lock);
+    return read_set_at(set, dest, length, position);
+}
+
 ssize_t archive_read(unsigned char *dest, size_t length) {
-    ArchiveParts *set = run.archive_parts;
-    if (set == nullptr)
-        return run.archive_stream == nullptr ? read_fully(run.archive_fd, dest, length)
-                                             : stream_read(dest, length);
-    ssize_t got = read_set_at(set, dest, length, set->position);
+    if (run.archive_stream != nullptr)
+        return stream_read(dest, length);
+    ssize_t got = archive_read_at(dest, length, work.read_offset);
     if (got > 0)
-        set->position += got;
+        work.read_offset += got;
     return got;
 }
 
@@ -183,19 +194,15 @@ ssize_t archive_read_at(unsigned char *dest, size_t length, off64 position) {
     if (set == nullptr)
         return run.archive_stream == nullptr ? read_fully_at(run.archive_fd, dest, length, position)
                                              : stream_read_at(dest, length, position);
-    return read_set_at(set, dest, length, position);
+    return read_set_locked(set, dest, length, position);
 }
 
 bool archive_seek_to(off64 position) {
-    ArchiveParts *set = run.archive_parts;
     if (run.archive_stream != nullptr)
         return stream_seek(position);
-    if (set == nullptr)
-        return lseek(run.archive_fd, static_cast<off_t>(position), SEEK_SET) ==
-               static_cast<off_t>(position);
     if (position < 0)
         return false;
-    set->position = position;
+    work.read_offset = position;
     return true;
 }
 
@@ -372,6 +379,7 @@ int open_split_parts() {
         }
     }
     run.archive_parts = set;
+    work.read_offset = 0;
     run.archive_size = set->part[count - 1].start + set->part[count - 1].size;
     return RC_OK;
 }
@@ -476,6 +484,7 @@ int join_spanned_parts(uint32_t last_disk) {
     add_part(set, last_disk, last, run.archive_size);
     set->part[last_disk].fd = run.archive_fd;  // closed with archive_fd
     run.archive_parts = set;
+    work.read_offset = 0;
     run.archive_size = set->part[last_disk].start + set->part[last_disk].size;
     return RC_OK;
 }

@@ -53,7 +53,7 @@ void take_central_header(const unsigned char *h) {
     ch.external_attributes = get_le32(h + 34);
     ch.local_header_offset = get_le32(h + 38);
 
-    EntryInfo &entry = *run.current_entry;
+    EntryInfo &entry = *work.current_entry;
     unsigned host = ch.host_made_by;
     unsigned clamped_host = host > HOST_UNKNOWN ? HOST_UNKNOWN : host;
     entry.host_version = ch.version_made_by;

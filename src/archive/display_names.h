@@ -18,7 +18,7 @@ constexpr size_t DISPLAY_SLOT_SIZE = 0x2000;
 // The display form of name in slot 0, 1 or 2 (control characters made
 // visible, cut with "..." when too long).
 inline const char *display_name(const char *name, int slot) {
-    char *out = reinterpret_cast<char *>(run.message_buffer) + 0x8000 +
+    char *out = reinterpret_cast<char *>(work.message_buffer) + 0x8000 +
                 static_cast<size_t>(slot) * DISPLAY_SLOT_SIZE;
     return filter_name_for_display(name, out, DISPLAY_SLOT_SIZE);
 }
@@ -28,5 +28,5 @@ inline const char *display_name(const char *name, int slot) {
 inline const char *shown_archive_name() {
     if (run.archive_name == nullptr)
         return "";
-    return filter_name_for_display(run.archive_name, run.archive_shown, sizeof run.archive_shown);
+    return filter_name_for_display(run.archive_name, work.archive_shown, sizeof work.archive_shown);
 }

@@ -40,7 +40,7 @@ static void name_archive_if_unnamed() {
 // signature at input_buffer + p, or -1.  The bytes up to input_buffer +
 // last + 3 must be valid (the hold area when last is the block's end).
 static long scan_block_for_end_record(long last) {
-    const unsigned char *buffer = run.input_buffer;
+    const unsigned char *buffer = work.input_buffer;
     for (long p = last; p >= 0; p--) {
         if (buffer[p] == 'P' && std::memcmp(buffer + p, END_RECORD_SIGNATURE, 4) == 0)
             return p;
@@ -51,25 +51,25 @@ static long scan_block_for_end_record(long last) {
 // read_block_at: positions the file at offset and reads length bytes into
 // the buffer; buffer_start_offset becomes offset.  True when all arrived.
 static bool read_block_at(off64 offset, unsigned length) {
-    run.buffer_start_offset = offset;
-    run.input_ptr = run.input_buffer;
-    run.input_count = 0;
+    work.buffer_start_offset = offset;
+    work.input_ptr = work.input_buffer;
+    work.input_count = 0;
     if (!archive_seek_to(offset))
         return false;
-    ssize_t got = archive_read(run.input_buffer, length);
+    ssize_t got = archive_read(work.input_buffer, length);
     if (got < 0)
         return false;
-    run.input_count = static_cast<int>(got);
+    work.input_count = static_cast<int>(got);
     return got == static_cast<ssize_t>(length);
 }
 
 // Points the input at the signature found at index p of the buffer.
 static void take_match(long p) {
-    run.input_count -= static_cast<int>(p);
-    run.input_ptr = run.input_buffer + p;
+    work.input_count -= static_cast<int>(p);
+    work.input_ptr = work.input_buffer + p;
 }
 
-static void keep_block_head_in_hold_area() { std::memcpy(run.hold_area, run.input_buffer, 3); }
+static void keep_block_head_in_hold_area() { std::memcpy(work.hold_area, work.input_buffer, 3); }
 
 // search_end_record: looks for the signature in the last search_length
 // bytes of the file (rounded up to whole blocks).  True when found, with
@@ -102,13 +102,13 @@ static bool search_end_record(off64 search_length) {
         // A tail this short cannot hold a whole record, so a signature
         // running into it is of no use: the hold area is cleared rather
         // than left with bytes of some earlier read.
-        run.buffer_start_offset = block;
-        std::memset(run.hold_area, 0, 4);
+        work.buffer_start_offset = block;
+        std::memset(work.hold_area, 0, 4);
     }
 
     off64 blocks = (search_length - tail + INPUT_BLOCK_SIZE - 1) / INPUT_BLOCK_SIZE;
-    for (off64 i = 1; i <= blocks && run.buffer_start_offset >= INPUT_BLOCK_SIZE; i++) {
-        if (!read_block_at(run.buffer_start_offset - INPUT_BLOCK_SIZE, INPUT_BLOCK_SIZE))
+    for (off64 i = 1; i <= blocks && work.buffer_start_offset >= INPUT_BLOCK_SIZE; i++) {
+        if (!read_block_at(work.buffer_start_offset - INPUT_BLOCK_SIZE, INPUT_BLOCK_SIZE))
             return false;
         long p = scan_block_for_end_record(INPUT_BLOCK_SIZE - 1);
         if (p >= 0) {
@@ -125,12 +125,12 @@ static bool search_end_record(off64 search_length) {
 // buffer, the end record's) move behind the parts before it.  RC_OK, or
 // the join's failure (reported).
 static int join_parts_before(uint32_t last_disk) {
-    off64 read_to = run.buffer_start_offset + (run.input_ptr - run.input_buffer) + run.input_count;
+    off64 read_to = work.buffer_start_offset + (work.input_ptr - work.input_buffer) + work.input_count;
     int joined = join_spanned_parts(last_disk);
     if (joined != RC_OK || !archive_is_spanned_set())
         return joined;
     off64 shift = disk_start_offset(last_disk);
-    run.buffer_start_offset += shift;
+    work.buffer_start_offset += shift;
     run.real_end_offset += shift;
     run.end_record.end_span_start += shift;
     run.end_record.end_span_end += shift;
@@ -289,7 +289,7 @@ int find_end_record(off64 search_length) {
         return RC_ERR;
     }
 
-    run.real_end_offset = run.buffer_start_offset + (run.input_ptr - run.input_buffer);
+    run.real_end_offset = work.buffer_start_offset + (work.input_ptr - work.input_buffer);
     unsigned char record[END_RECORD_SIZE];
     // A record cut off by the end of the file is as good as none: its
     // missing fields would be guesses.

@@ -47,7 +47,7 @@ static size_t remove_carriage_returns(unsigned char *block, size_t length) {
     return kept;
 }
 
-static void print_messages(size_t length) { run.message_hook(&run, run.message_buffer, length, 0); }
+static void print_messages(size_t length) { run.message_hook(&run, work.message_buffer, length, 0); }
 
 // show_text_block: prints a block of comment text through message_buffer.
 // Newlines and tabs pass (carriage returns are gone already); every other
@@ -56,7 +56,7 @@ static void print_messages(size_t length) { run.message_hook(&run, run.message_b
 // while extracting, where the comment would otherwise scroll away), taking
 // a directly following LF with it.  Untrusted: block.
 static void show_text_block(const unsigned char *block, size_t length) {
-    unsigned char *out = run.message_buffer;
+    unsigned char *out = work.message_buffer;
     size_t pos = 0;
     for (size_t i = 0; i < length; i++) {
         unsigned char c = block[i];
@@ -92,7 +92,7 @@ static void show_text_block(const unsigned char *block, size_t length) {
 // converted is set, ending with a line break.  RC_OK, or RC_EOF when the
 // archive ended before the whole text was read.
 static int display_string(unsigned length, bool converted) {
-    unsigned char *block = run.output_buffer;
+    unsigned char *block = work.output_buffer;
     unsigned remaining = length;
     while (remaining > 0) {
         unsigned want = remaining < DISPLAY_BLOCK_SIZE ? remaining : DISPLAY_BLOCK_SIZE;
@@ -104,12 +104,12 @@ static int display_string(unsigned length, bool converted) {
         size_t text_length = remove_carriage_returns(block, got);
         if (converted) {
             char *text = reinterpret_cast<char *>(block);
-            convert_charset(text, choose_archive_charset(run.current_entry, 0));
+            convert_charset(text, choose_archive_charset(work.current_entry, 0));
             text_length = std::strlen(text);
         }
         show_text_block(block, text_length);
     }
-    run.message_hook(&run, run.message_buffer, 0, MSG_ADD_NEWLINE);
+    run.message_hook(&run, work.message_buffer, 0, MSG_ADD_NEWLINE);
     return RC_OK;
 }
 
@@ -147,13 +147,13 @@ static int read_name(unsigned length, int from_local_header) {
         result = RC_WARN;
     }
     unsigned used = got > NAME_LIMIT ? NAME_LIMIT : got;
-    char *name = run.entry_name;
+    char *name = work.entry_name;
     std::memcpy(name, run.full_name, used);
     name[used] = '\0';
 
-    convert_charset(name, choose_archive_charset(run.current_entry, from_local_header));
+    convert_charset(name, choose_archive_charset(work.current_entry, from_local_header));
 
-    if (run.current_entry->lowercase_name) {
+    if (work.current_entry->lowercase_name) {
         for (char *p = name; *p != '\0'; p++) {
             unsigned char c = static_cast<unsigned char>(*p);
             if (std::isupper(c))
@@ -161,7 +161,7 @@ static int read_name(unsigned length, int from_local_header) {
         }
     }
     // A label stored as NAME8.EXT reads as the 11 characters it stands for.
-    if (run.current_entry->volume_label && length > 8 && name[8] == '.')
+    if (work.current_entry->volume_label && length > 8 && name[8] == '.')
         std::memmove(name + 8, name + 9, std::strlen(name + 9) + 1);
     return result;
 }
@@ -173,17 +173,17 @@ static int read_name(unsigned length, int from_local_header) {
 // Unicode name; RC_ERR for a Unicode name that cannot be used; RC_EOF when
 // nothing could be read.  A short field is zero-filled to its full size.
 static int read_extra_field(unsigned length) {
-    std::free(run.extra_field);
-    run.extra_field = nullptr;
-    run.extra_field_size = 0;
+    std::free(work.extra_field);
+    work.extra_field = nullptr;
+    work.extra_field_size = 0;
     unsigned char *field = static_cast<unsigned char *>(std::malloc(length));
     if (field == nullptr) {
         show_message(ERROR_FLAGS, "warning:  extra field too long (%d).  Ignoring...\n",
                      static_cast<int>(length));
         return skip_string(length);
     }
-    run.extra_field = field;
-    run.extra_field_size = length;
+    work.extra_field = field;
+    work.extra_field_size = length;
 
     unsigned got = read_input_exact(field, length);
     if (got < length)
@@ -209,7 +209,7 @@ int read_entry_string(unsigned length, int mode) {
     if (length == 0) {
         // A name flagged as UTF-8 (bit 11) is one whether or not an extra
         // field follows it; the field's buffer is left alone.
-        if (mode == STRING_EXTRA && run.current_entry->utf8_name && run.opt.unicode_level < 2)
+        if (mode == STRING_EXTRA && work.current_entry->utf8_name && run.opt.unicode_level < 2)
             return apply_unicode_path(nullptr, 0, RC_OK);
         return RC_OK;
     }
@@ -232,8 +232,8 @@ int read_entry_string(unsigned length, int mode) {
 }
 
 unsigned central_extra_length() {
-    if (run.extra_field == nullptr)
+    if (work.extra_field == nullptr)
         return 0;
     unsigned length = run.central_header.extra_length;
-    return length < run.extra_field_size ? length : run.extra_field_size;
+    return length < work.extra_field_size ? length : work.extra_field_size;
 }

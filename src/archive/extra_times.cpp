@@ -276,7 +276,7 @@ static uint64_t central_ntfs_times_storage[ENTRY_BATCH_SIZE][2];
 // batch_index: the index of current_entry in the entry batch, or -1 when
 // it is no batch entry (a listing's scratch entry).
 static long batch_index() {
-    long index = run.current_entry - run.entries;
+    long index = work.current_entry - run.entries;
     return index >= 0 && index < ENTRY_BATCH_SIZE ? index : -1;
 }
 
@@ -286,7 +286,7 @@ static long batch_index() {
 static void central_ntfs_filetimes(uint64_t filetimes[2]) {
     filetimes[0] = filetimes[1] = 0;
     unsigned length = central_extra_length();
-    const unsigned char *extra = length != 0 ? run.extra_field : nullptr;
+    const unsigned char *extra = length != 0 ? work.extra_field : nullptr;
     UnixTimes ignored;
     if (!(scan_unix_extra(extra, length, 1, run.central_header.dos_datetime, &ignored) & UT_MTIME) ||
         !has_extended_timestamp(extra, length))
@@ -389,16 +389,16 @@ static bool scan_owner_ids(const unsigned char *extra, unsigned length, uint32_t
 // field (extra_field, read with the local header) and the central NTFS
 // times kept for current_entry.
 unsigned entry_exact_times(UnixTimes *times) {
-    const LocalHeader &lh = run.local_header;
+    const LocalHeader &lh = work.local_header;
     // The buffer may be shorter than the header says when it was cut short.
-    unsigned length = lh.extra_length < run.extra_field_size ? lh.extra_length : run.extra_field_size;
+    unsigned length = lh.extra_length < work.extra_field_size ? lh.extra_length : work.extra_field_size;
     uint64_t central_filetimes[2] = {0, 0};
     long index = batch_index();
     if (run.central_ntfs_times != nullptr && index >= 0) {
         central_filetimes[0] = run.central_ntfs_times[index][0];
         central_filetimes[1] = run.central_ntfs_times[index][1];
     }
-    return scan_local_times(length != 0 ? run.extra_field : nullptr, length, lh.dos_datetime,
+    return scan_local_times(length != 0 ? work.extra_field : nullptr, length, lh.dos_datetime,
                             central_filetimes, times);
 }
 
@@ -408,10 +408,10 @@ unsigned entry_exact_times(UnixTimes *times) {
 // when owner ids were found and -X asks for them to be restored.  ids is
 // filled whenever the field holds them.
 bool entry_file_times(UnixTimes *times, uint32_t owner_ids[2]) {
-    const LocalHeader &lh = run.local_header;
+    const LocalHeader &lh = work.local_header;
     unsigned flags = entry_exact_times(times);
-    unsigned length = lh.extra_length < run.extra_field_size ? lh.extra_length : run.extra_field_size;
-    if (run.extra_field != nullptr && length != 0 && scan_owner_ids(run.extra_field, length, owner_ids))
+    unsigned length = lh.extra_length < work.extra_field_size ? lh.extra_length : work.extra_field_size;
+    if (work.extra_field != nullptr && length != 0 && scan_owner_ids(work.extra_field, length, owner_ids))
         flags |= UX_OWNER_IDS;
     if (!(flags & UT_MTIME)) {
         times->mtime = dos_to_unix_time(lh.dos_datetime);

@@ -70,14 +70,14 @@ void report_read_error() { show_text(MSG_ERROR | MSG_TO_STDERR, "error:  zipfile
 // the data of the block still marks where those data end, and a later
 // seek inside the block must not take the bytes after them for data.
 static int fill_next_block() {
-    ssize_t got = archive_read(run.input_buffer, INPUT_BLOCK_SIZE);
+    ssize_t got = archive_read(work.input_buffer, INPUT_BLOCK_SIZE);
     if (got <= 0)
         return got < 0 ? -1 : 0;
-    run.buffer_start_offset += INPUT_BLOCK_SIZE;
-    run.input_ptr = run.input_buffer;
-    run.input_count = static_cast<int>(got);
-    run.buffer_decrypted = 0;
-    return run.input_count;
+    work.buffer_start_offset += INPUT_BLOCK_SIZE;
+    work.input_ptr = work.input_buffer;
+    work.input_count = static_cast<int>(got);
+    work.buffer_decrypted = 0;
+    return work.input_count;
 }
 
 // read_input_exact: copies the next n archive bytes to dest.  Returns n, the
@@ -86,7 +86,7 @@ static int fill_next_block() {
 unsigned read_input_exact(unsigned char *dest, unsigned n) {
     unsigned remaining = n;
     while (remaining > 0) {
-        if (run.input_count <= 0) {
+        if (work.input_count <= 0) {
             int got = fill_next_block();
             if (got == 0)
                 return n - remaining;
@@ -95,13 +95,13 @@ unsigned read_input_exact(unsigned char *dest, unsigned n) {
                 return 0;
             }
         }
-        unsigned take = static_cast<unsigned>(run.input_count);
+        unsigned take = static_cast<unsigned>(work.input_count);
         if (take > remaining)
             take = remaining;
-        std::memcpy(dest, run.input_ptr, take);
+        std::memcpy(dest, work.input_ptr, take);
         dest += take;
-        run.input_ptr += take;
-        run.input_count -= static_cast<int>(take);
+        work.input_ptr += take;
+        work.input_count -= static_cast<int>(take);
         remaining -= take;
     }
     return n;
@@ -115,16 +115,16 @@ unsigned read_input_exact(unsigned char *dest, unsigned n) {
 // before the limit, 0 at the end of the file or -1 after a read error
 // (the buffer is left as it was for both).
 ssize_t refill_entry_block() {
-    ssize_t got = archive_read(run.input_buffer, INPUT_BLOCK_SIZE);
+    ssize_t got = archive_read(work.input_buffer, INPUT_BLOCK_SIZE);
     if (got <= 0)
         return got;
-    run.buffer_start_offset += INPUT_BLOCK_SIZE;
-    run.input_ptr = run.input_buffer;
-    run.input_count = static_cast<int>(got);
+    work.buffer_start_offset += INPUT_BLOCK_SIZE;
+    work.input_ptr = work.input_buffer;
+    work.input_count = static_cast<int>(got);
     limit_input_to_entry();
-    run.buffer_decrypted = 0;
-    if (run.current_entry != nullptr && run.current_entry->is_encrypted)
-        decrypt_refilled_input(run.input_ptr, run.input_count);
+    work.buffer_decrypted = 0;
+    if (work.current_entry != nullptr && work.current_entry->is_encrypted)
+        decrypt_refilled_input(work.input_ptr, work.input_count);
     return got;
 }
 
@@ -135,16 +135,16 @@ ssize_t refill_entry_block() {
 // process with RC_BADERR, terminal echo restored.
 int next_input_byte() {
     // In memory mode the whole input was placed in the buffer beforehand.
-    if (run.output_to_memory)
+    if (work.output_to_memory)
         return -1;
-    if (run.compressed_left <= 0) {
-        run.compressed_left -= 1;
-        run.input_count = 0;
+    if (work.compressed_left <= 0) {
+        work.compressed_left -= 1;
+        work.input_count = 0;
         return -1;
     }
     ssize_t got = refill_entry_block();
     if (got == 0) {
-        run.input_count = 0;
+        work.input_count = 0;
         return -1;
     }
     if (got < 0) {
@@ -152,8 +152,8 @@ int next_input_byte() {
         restore_terminal_echo();
         std::exit(RC_BADERR);
     }
-    run.input_count -= 1;
-    return *run.input_ptr++;
+    work.input_count -= 1;
+    return *work.input_ptr++;
 }
 
 // seek_archive: positions the input at a logical offset.  Returns RC_OK;
@@ -165,7 +165,7 @@ int next_input_byte() {
 // reports the end.
 int seek_archive(off64 logical_offset) {
     off64 physical = static_cast<off64>(static_cast<uint64_t>(logical_offset) +
-                                        static_cast<uint64_t>(run.extra_bytes));
+                                        static_cast<uint64_t>(work.extra_bytes));
     if (physical < 0) {
         show_message(MSG_TO_STDERR, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
                      shown_archive_name(), BINARY_MODE_HINT);
@@ -177,38 +177,38 @@ int seek_archive(off64 logical_offset) {
     // The buffered block serves unless some of its bytes were decrypted in
     // place: they are no longer the file's, and a second look at them (an
     // entry read twice, a header inside encrypted data) must see the file.
-    if (block_start == run.buffer_start_offset && !run.buffer_decrypted) {
+    if (block_start == work.buffer_start_offset && !work.buffer_decrypted) {
         // Valid bytes of the block = consumed + unread.
-        off64 valid = (run.input_ptr - run.input_buffer) + run.input_count;
-        run.input_count = static_cast<int>(valid - within);
-        run.input_ptr = run.input_buffer + within;
+        off64 valid = (work.input_ptr - work.input_buffer) + work.input_count;
+        work.input_count = static_cast<int>(valid - within);
+        work.input_ptr = work.input_buffer + within;
         return RC_OK;
     }
 
     bool reached = archive_seek_to(block_start);
     ssize_t got = -1;
     if (reached)
-        got = archive_read(run.input_buffer, INPUT_BLOCK_SIZE);
+        got = archive_read(work.input_buffer, INPUT_BLOCK_SIZE);
     if (got <= 0) {
         // Nothing of this block is in the buffer: a later seek into it must
         // not take the old bytes for its contents.
-        run.buffer_start_offset = reached ? block_start : -INPUT_BLOCK_SIZE;
-        run.input_ptr = run.input_buffer;
-        run.input_count = 0;
+        work.buffer_start_offset = reached ? block_start : -INPUT_BLOCK_SIZE;
+        work.input_ptr = work.input_buffer;
+        work.input_count = 0;
         return RC_EOF;
     }
-    run.buffer_start_offset = block_start;
-    run.buffer_decrypted = 0;
-    run.input_count = static_cast<int>(got - within);
-    run.input_ptr = run.input_buffer + within;
+    work.buffer_start_offset = block_start;
+    work.buffer_decrypted = 0;
+    work.input_count = static_cast<int>(got - within);
+    work.input_ptr = work.input_buffer + within;
     return RC_OK;
 }
 
 // current_logical_offset: the logical archive offset of the next byte.
 off64 current_logical_offset() {
-    uint64_t physical = static_cast<uint64_t>(run.buffer_start_offset) +
-                        static_cast<uint64_t>(run.input_ptr - run.input_buffer);
-    return static_cast<off64>(physical - static_cast<uint64_t>(run.extra_bytes));
+    uint64_t physical = static_cast<uint64_t>(work.buffer_start_offset) +
+                        static_cast<uint64_t>(work.input_ptr - work.input_buffer);
+    return static_cast<off64>(physical - static_cast<uint64_t>(work.extra_bytes));
 }
 
 // limit_input_to_entry: hides the buffered bytes that follow the entry's
@@ -217,38 +217,38 @@ off64 current_logical_offset() {
 // file, and leftover_ptr/leftover_count describe the hidden bytes.
 void limit_input_to_entry() {
     // A view that ran dry (negative count) holds no bytes of the entry.
-    if (run.input_count < 0)
-        run.input_count = 0;
-    off64 entry_left = run.compressed_left;
-    int buffered = run.input_count;
+    if (work.input_count < 0)
+        work.input_count = 0;
+    off64 entry_left = work.compressed_left;
+    int buffered = work.input_count;
     if (entry_left >= buffered) {
-        run.leftover_count = 0;
-        run.compressed_left = entry_left - buffered;
+        work.leftover_count = 0;
+        work.compressed_left = entry_left - buffered;
         return;
     }
     int kept = entry_left > 0 ? static_cast<int>(entry_left) : 0;
-    run.leftover_ptr = run.input_ptr + kept;
-    run.leftover_count = buffered - kept;
-    run.input_count = kept;
-    run.compressed_left = 0;
+    work.leftover_ptr = work.input_ptr + kept;
+    work.leftover_count = buffered - kept;
+    work.input_count = kept;
+    work.compressed_left = 0;
 }
 
 // release_input_limit: gives the hidden bytes back.  Unconsumed entry bytes
 // return to compressed_left, and the view again covers them and everything
 // after them.
 void release_input_limit() {
-    if (run.input_count > 0)
-        run.compressed_left += run.input_count;
-    if (run.leftover_count > 0) {
-        if (run.compressed_left < 0)
-            run.compressed_left = 0;
+    if (work.input_count > 0)
+        work.compressed_left += work.input_count;
+    if (work.leftover_count > 0) {
+        if (work.compressed_left < 0)
+            work.compressed_left = 0;
         // The unconsumed entry bytes lie directly before the hidden ones.
-        off64 before = run.leftover_ptr - run.input_buffer;
-        off64 unconsumed = run.compressed_left < before ? run.compressed_left : before;
-        run.input_count = run.leftover_count + static_cast<int>(unconsumed);
-        run.input_ptr = run.leftover_ptr - unconsumed;
-        run.leftover_count = 0;
-    } else if (run.input_count < 0) {
-        run.input_count = 0;
+        off64 before = work.leftover_ptr - work.input_buffer;
+        off64 unconsumed = work.compressed_left < before ? work.compressed_left : before;
+        work.input_count = work.leftover_count + static_cast<int>(unconsumed);
+        work.input_ptr = work.leftover_ptr - unconsumed;
+        work.leftover_count = 0;
+    } else if (work.input_count < 0) {
+        work.input_count = 0;
     }
 }

@@ -68,8 +68,8 @@ static int set_entry_name(const char *name) {
         length = NAME_LIMIT;
         result = RC_WARN;
     }
-    std::memcpy(run.entry_name, name, length);
-    run.entry_name[length] = '\0';
+    std::memcpy(work.entry_name, name, length);
+    work.entry_name[length] = '\0';
     return result;
 }
 
@@ -81,7 +81,7 @@ static int set_entry_name(const char *name) {
 // Untrusted: the extra field and full_name.
 int apply_unicode_path(const unsigned char *extra, unsigned length, int result) {
     const char *source = run.full_name;
-    if (!run.current_entry->utf8_name) {
+    if (!work.current_entry->utf8_name) {
         run.unicode_name = nullptr;
         bool ok = find_unicode_path(extra, length);
         if (!ok || run.unicode_name == nullptr) {

@@ -24,14 +24,14 @@
 // local header and the EntryInfo, and only the local sizes are taken (a
 // local Zip64 block has no offset or disk number).
 int apply_zip64_extra(const unsigned char *extra, unsigned length) {
-    const bool local = run.reading_local_header != 0;
-    LocalHeader &lh = run.local_header;
+    const bool local = work.reading_local_header != 0;
+    LocalHeader &lh = work.local_header;
     // For a local field the central side of each test is the entry itself;
     // what is taken lands in a scratch copy instead of the stale record.
     CentralHeader scratch = {};
     if (local) {
-        scratch.uncompressed_size = run.current_entry->uncompressed_size;
-        scratch.compressed_size = run.current_entry->compressed_size;
+        scratch.uncompressed_size = work.current_entry->uncompressed_size;
+        scratch.compressed_size = work.current_entry->compressed_size;
         scratch.local_header_offset = 0;
         scratch.disk_number_start = 0;
     }
@@ -62,7 +62,7 @@ int apply_zip64_extra(const unsigned char *extra, unsigned length) {
                     corrupt = true;
                 } else {
                     ch.compressed_size = lh.compressed_size = get_le64(extra + field);
-                    run.compressed_left = static_cast<off64>(lh.compressed_size);
+                    work.compressed_left = static_cast<off64>(lh.compressed_size);
                     field += 8;
                 }
             }
@@ -85,7 +85,7 @@ int apply_zip64_extra(const unsigned char *extra, unsigned length) {
                              "warning:  extra field (type: 0x%04x) corrupt.  Continuing...\n", id);
                 return RC_WARN;
             }
-            run.current_entry->zip64_extra = 1;
+            work.current_entry->zip64_extra = 1;
         }
         pos += EXTRA_BLOCK_HEADER_SIZE + data_length;
     }

@@ -17,11 +17,11 @@
 static int allocate_run_buffers() {
     constexpr size_t LINE = 64;
     constexpr size_t INPUT_ROOM = (INPUT_BUFFER_SIZE + LINE - 1) / LINE * LINE;
-    run.input_buffer = static_cast<unsigned char *>(std::aligned_alloc(LINE, INPUT_ROOM));
-    run.output_buffer = static_cast<unsigned char *>(std::malloc(OUTPUT_BUFFER_SIZE));
-    if (run.input_buffer == nullptr || run.output_buffer == nullptr)
+    work.input_buffer = static_cast<unsigned char *>(std::aligned_alloc(LINE, INPUT_ROOM));
+    work.output_buffer = static_cast<unsigned char *>(std::malloc(OUTPUT_BUFFER_SIZE));
+    if (work.input_buffer == nullptr || work.output_buffer == nullptr)
         return RC_MEM;
-    run.hold_area = run.input_buffer + INPUT_BLOCK_SIZE;
+    work.hold_area = work.input_buffer + INPUT_BLOCK_SIZE;
     return RC_OK;
 }
 

@@ -89,6 +89,7 @@ int process_archive(int last_chance) {
 
     run.archive_size = run.archive_stat.st_size;
     run.archive_fd = open(run.archive_name, O_RDONLY);
+    work.read_offset = 0;
     if (run.archive_fd < 0) {
         show_message(MSG_ERROR | MSG_TO_STDERR, "error:  cannot open zipfile [ %s ]\n        %s\n",
                      shown_archive_name(), std::strerror(errno));
@@ -101,13 +102,13 @@ int process_archive(int last_chance) {
         close_archive();
         return RC_MEM;
     }
-    run.buffer_start_offset = 0;
-    run.input_ptr = run.input_buffer;
-    run.input_count = 0;
+    work.buffer_start_offset = 0;
+    work.input_ptr = work.input_buffer;
+    work.input_count = 0;
     // A stream is read from its first byte on: the block before it is the
     // one "in" the buffer, so that the first refill reads block 0.
     if (stream)
-        run.buffer_start_offset = -INPUT_BLOCK_SIZE;
+        work.buffer_start_offset = -INPUT_BLOCK_SIZE;
 
     bool show_archive_line = run.opt.ortview_mode
                                  ? run.opt.show_header != 0

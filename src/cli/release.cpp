@@ -29,14 +29,14 @@ void release_run_resources() {
     release(run.crc_table);
     release_charset_converter();
     forget_passwords();
-    release(run.extra_field);
-    run.extra_field_size = 0;
-    release(run.output_buffer2);
-    release(run.output_buffer);
-    release(run.stored_buffer);
-    release(run.input_buffer);
-    run.hold_area = nullptr;
-    run.input_ptr = nullptr;
+    release(work.extra_field);
+    work.extra_field_size = 0;
+    release(work.output_buffer2);
+    release(work.output_buffer);
+    release(work.stored_buffer);
+    release(work.input_buffer);
+    work.hold_area = nullptr;
+    work.input_ptr = nullptr;
     release(run.full_name);
     run.full_name_size = 0;
     for (EntryInfo &entry : run.entries)

@@ -17,15 +17,16 @@ static char empty_text[] = "";
 // hooks and the character-type locale.  Called once, first thing.
 void init_run_state() {
     std::memset(static_cast<void *>(&run), 0, sizeof run);
+    std::memset(static_cast<void *>(&work), 0, sizeof work);
 
     run.opt.listing_format = -1;
-    run.current_entry = &run.entries[0];
+    work.current_entry = &run.entries[0];
     run.at_line_start = 1;
     run.include_patterns = default_include_list;
     run.exclude_patterns = &default_include_list[1];
     run.echo_off_fd = -1;
     run.archive_fd = -1;
-    run.output_room = UINT64_MAX;
+    work.output_room = UINT64_MAX;
     run.archive_pattern = empty_text;
     run.message_hook = print_message;
     run.input_hook = no_line_input;

@@ -29,11 +29,11 @@ namespace {
 // now in the view, 0 when none could be had (no refill in memory mode,
 // the end of the file, a read error).
 int refill_bzip2_input() {
-    if (run.output_to_memory)
+    if (work.output_to_memory)
         return 0;
     if (refill_entry_block() <= 0)
         return 0;
-    return run.input_count;
+    return work.input_count;
 }
 
 // Ends the stream and passes rc on.
@@ -53,15 +53,15 @@ int end_bzip2_stream(bz_stream *stream, int rc) {
 // back to compressed_left by release_input_limit.
 int bzip2_entry() {
     // An entry without a single byte of data holds no stream.
-    if (run.input_count <= 0 && run.compressed_left <= 0)
+    if (work.input_count <= 0 && work.compressed_left <= 0)
         return 2;
-    if (run.input_count < 0)
-        run.input_count = 0;
+    if (work.input_count < 0)
+        work.input_count = 0;
 
     bz_stream stream = {};
-    stream.next_in = reinterpret_cast<char *>(run.input_ptr);
-    stream.avail_in = static_cast<unsigned>(run.input_count);
-    stream.next_out = reinterpret_cast<char *>(run.output_window);
+    stream.next_in = reinterpret_cast<char *>(work.input_ptr);
+    stream.avail_in = static_cast<unsigned>(work.input_count);
+    stream.next_out = reinterpret_cast<char *>(work.output_window);
     stream.avail_out = WINDOW_SIZE;
     int init = BZ2_bzDecompressInit(&stream, 0, 0);
     if (init == BZ_MEM_ERROR)
@@ -74,14 +74,14 @@ int bzip2_entry() {
             int rc = hand_off_window(WINDOW_SIZE);
             if (rc != 0)
                 return end_bzip2_stream(&stream, rc);
-            stream.next_out = reinterpret_cast<char *>(run.output_window);
+            stream.next_out = reinterpret_cast<char *>(work.output_window);
             stream.avail_out = WINDOW_SIZE;
         }
-        if (stream.avail_in == 0 && run.compressed_left > 0) {
+        if (stream.avail_in == 0 && work.compressed_left > 0) {
             if (refill_bzip2_input() <= 0)
                 return end_bzip2_stream(&stream, 2);
-            stream.next_in = reinterpret_cast<char *>(run.input_ptr);
-            stream.avail_in = static_cast<unsigned>(run.input_count);
+            stream.next_in = reinterpret_cast<char *>(work.input_ptr);
+            stream.avail_in = static_cast<unsigned>(work.input_count);
         }
         unsigned in_before = stream.avail_in;
         unsigned out_before = stream.avail_out;
@@ -89,8 +89,8 @@ int bzip2_entry() {
         // What the library took leaves the input view at once, so that
         // the view always starts at the first byte it has not taken.
         unsigned taken = in_before - stream.avail_in;
-        run.input_ptr += taken;
-        run.input_count -= static_cast<int>(taken);
+        work.input_ptr += taken;
+        work.input_count -= static_cast<int>(taken);
         if (rc == BZ_STREAM_END)
             break;
         if (rc == BZ_MEM_ERROR)

@@ -180,12 +180,12 @@ int read_tree_lengths(unsigned *lengths, unsigned count) {
 // entry's data, its flag bits and its sizes.  Leaves compressed_used (on
 // result 5).
 int explode_entry() {
-    const LocalHeader &header = run.local_header;
+    const LocalHeader &header = work.local_header;
     const bool big_dictionary = (header.general_flags & GENERAL_FLAG_8K_DICTIONARY) != 0;
     const bool literal_tree = (header.general_flags & GENERAL_FLAG_LITERAL_TREE) != 0;
 
     ExplodeTables t;
-    if (run.compressed_left + run.input_count > LONG_ENTRY_BYTES)
+    if (work.compressed_left + work.input_count > LONG_ENTRY_BYTES)
         t.distance_bits = DISTANCE_ROOT_BITS_LONG;
 
     uint16_t length_bases[TREE_SYMBOLS];
@@ -217,7 +217,7 @@ int explode_entry() {
 
     const int low_distance_bits = big_dictionary ? 7 : 6;
     const uint64_t low_distance_mask = low_bit_masks[low_distance_bits];
-    unsigned char *const window = run.output_window;
+    unsigned char *const window = work.output_window;
     uint64_t remaining = header.uncompressed_size;
     uint64_t bits = 0;
     int bit_count = 0;
@@ -243,11 +243,11 @@ int explode_entry() {
         // above bit_count are those of the next bytes, which the next load
         // puts there again.
         if (bit_count < SYMBOL_BITS_MAX) {
-            if (run.input_count >= 8) {
-                bits |= load_le64(run.input_ptr) << bit_count;
+            if (work.input_count >= 8) {
+                bits |= load_le64(work.input_ptr) << bit_count;
                 int take = (63 - bit_count) >> 3;
-                run.input_ptr += take;
-                run.input_count -= take;
+                work.input_ptr += take;
+                work.input_count -= take;
                 bit_count += take * 8;
             } else {
                 do {
@@ -375,7 +375,7 @@ int explode_entry() {
         constexpr unsigned __int128 LIMIT = static_cast<unsigned __int128>(INT64_MAX) / 2;
         if (more_bytes > LIMIT)
             more_bytes = LIMIT;
-        run.compressed_left -= static_cast<off64>(more_bytes);
+        work.compressed_left -= static_cast<off64>(more_bytes);
         bit_count = static_cast<int>(left_bits);
     }
 
@@ -385,9 +385,9 @@ int explode_entry() {
             return rc;
     }
 
-    off64 unused = run.compressed_left + run.input_count + (bit_count >> 3);
+    off64 unused = work.compressed_left + work.input_count + (bit_count >> 3);
     if (unused != 0) {
-        run.compressed_used = static_cast<off64>(header.compressed_size) - unused;
+        work.compressed_used = static_cast<off64>(header.compressed_size) - unused;
         return 5;
     }
     return output_stopped ? OUTPUT_PAST_DECLARED_SIZE : 0;

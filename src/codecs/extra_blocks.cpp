@@ -63,16 +63,16 @@ struct SavedInput {
 };
 
 void restore_input(const SavedInput &saved) {
-    run.input_ptr = saved.input_ptr;
-    run.input_count = saved.input_count;
-    run.compressed_left = saved.compressed_left;
-    run.output_to_memory = 0;
+    work.input_ptr = saved.input_ptr;
+    work.input_count = saved.input_count;
+    work.compressed_left = saved.compressed_left;
+    work.output_to_memory = 0;
 }
 
 // The name, padded, in front of a tester message with -q.
 void show_quiet_name() {
     if (run.opt.quiet)
-        show_message(MSG_TO_STDERR, "%-22s ", display_name(run.entry_name, 0));
+        show_message(MSG_TO_STDERR, "%-22s ", display_name(work.entry_name, 0));
 }
 
 // uncompressed_by_flag: a Macintosh, BeOS or AtheOS block whose flag says
@@ -151,14 +151,14 @@ int decompress_block_in_memory(unsigned char *target, uint32_t size, const unsig
     uint32_t stored_crc = get_le32(payload + 2);
     uint32_t data_length = length - PAYLOAD_HEADER;
 
-    SavedInput saved = {run.input_ptr, run.input_count, run.compressed_left};
-    run.input_ptr = const_cast<unsigned char *>(payload + PAYLOAD_HEADER);
-    run.input_count = static_cast<int>(data_length);
-    run.compressed_left = data_length;
-    run.output_to_memory = 1;
-    run.memory_out_ptr = target;
-    run.memory_out_room = size;
-    run.output_count = 0;
+    SavedInput saved = {work.input_ptr, work.input_count, work.compressed_left};
+    work.input_ptr = const_cast<unsigned char *>(payload + PAYLOAD_HEADER);
+    work.input_count = static_cast<int>(data_length);
+    work.compressed_left = data_length;
+    work.output_to_memory = 1;
+    work.memory_out_ptr = target;
+    work.memory_out_room = size;
+    work.output_count = 0;
 
     if (method == 0) {
         // The stored bytes must fit the target.
@@ -167,7 +167,7 @@ int decompress_block_in_memory(unsigned char *target, uint32_t size, const unsig
             return 2;
         }
         std::memcpy(target, payload + PAYLOAD_HEADER, data_length);
-        run.output_count = data_length;
+        work.output_count = data_length;
     } else if (method == 8 || method == 9) {
         int rc = inflate_entry(method == 9);
         if (rc != 0) {
@@ -188,7 +188,7 @@ int decompress_block_in_memory(unsigned char *target, uint32_t size, const unsig
     }
 
     restore_input(saved);
-    uint32_t crc = crc32_update(0, target, run.output_count);
+    uint32_t crc = crc32_update(0, target, work.output_count);
     if (crc == stored_crc)
         return 0;
     if (run.opt.test_mode)
@@ -226,7 +226,7 @@ int test_compressed_block(const unsigned char *data, unsigned size, unsigned pay
     if (target == nullptr)
         return RC_MEM4;
     int rc = decompress_block_in_memory(target, room, data + payload_at, size - payload_at);
-    if (rc == 0 && run.output_count != expanded)
+    if (rc == 0 && work.output_count != expanded)
         rc = 2;
     std::free(target);
     return rc;

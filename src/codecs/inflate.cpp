@@ -5,7 +5,7 @@
 // the stack: the bit buffer `bits` (first unused bit in bit 0), `bit_count`
 // (bits held there), `ref_count` and `pos` (next write position in
 // output_window, 0..65535).  inflate_entry clears them and stores them into
-// run.inflate_bits, run.inflate_bit_count and run.inflate_window_pos when it
+// work.inflate_bits, work.inflate_bit_count and work.inflate_window_pos when it
 // returns.  The window is output_window itself, so that a distance beyond
 // the data produced so far copies whatever the window holds.
 //
@@ -160,18 +160,18 @@ inline void take_ahead(Inflater &s) {
     if (s.bit_count < 0 || s.bit_count > 55)
         return;
     unsigned bit_count = static_cast<unsigned>(s.bit_count);
-    if (run.input_count >= 8) {
+    if (work.input_count >= 8) {
         unsigned bytes = (63 - bit_count) >> 3;
-        uint64_t word = load_le64(run.input_ptr) & ((uint64_t(1) << (8 * bytes)) - 1);
+        uint64_t word = load_le64(work.input_ptr) & ((uint64_t(1) << (8 * bytes)) - 1);
         s.bits |= word << bit_count;
-        run.input_ptr += bytes;
-        run.input_count -= static_cast<int>(bytes);
+        work.input_ptr += bytes;
+        work.input_count -= static_cast<int>(bytes);
         s.bit_count = static_cast<int>(bit_count + 8 * bytes);
         return;
     }
-    while (s.bit_count <= 55 && run.input_count > 0) {
-        s.bits |= uint64_t(*run.input_ptr++) << s.bit_count;
-        run.input_count--;
+    while (s.bit_count <= 55 && work.input_count > 0) {
+        s.bits |= uint64_t(*work.input_ptr++) << s.bit_count;
+        work.input_count--;
         s.bit_count += 8;
     }
 }
@@ -325,7 +325,7 @@ __attribute__((noinline)) void copy_wrapped(unsigned char *window, unsigned pos,
 // put_byte: stores one byte and hands the window off when it is full.
 // Returns 0 or the hand-off result.
 inline int put_byte(Inflater &s, unsigned value) {
-    run.output_window[s.pos++] = static_cast<unsigned char>(value);
+    work.output_window[s.pos++] = static_cast<unsigned char>(value);
     if (s.pos < WINDOW)
         return 0;
     s.pos = 0;
@@ -343,7 +343,7 @@ int copy_careful(Inflater &s, unsigned distance, unsigned length) {
             piece = WINDOW - s.pos;
         if (piece > WINDOW - src)
             piece = WINDOW - src;
-        copy_segment(run.output_window, s.pos, src, piece);
+        copy_segment(work.output_window, s.pos, src, piece);
         s.pos += piece;
         length -= piece;
         if (s.pos == WINDOW) {
@@ -477,7 +477,7 @@ constexpr long FAST_INPUT_BYTES = 16;
 constexpr unsigned FAST_WINDOW_ROOM = MAX_DEFLATE_MATCH + 16;
 
 inline bool fast_loop_allowed(const Inflater &s) {
-    return run.input_count >= FAST_INPUT_BYTES && s.pos <= WINDOW - FAST_WINDOW_ROOM;
+    return work.input_count >= FAST_INPUT_BYTES && s.pos <= WINDOW - FAST_WINDOW_ROOM;
 }
 
 // decode_fast_body: decodes symbols while the entry conditions hold.
@@ -486,12 +486,12 @@ inline bool fast_loop_allowed(const Inflater &s) {
 // how far the convention would have read.
 template <bool IS_DEFLATE64>
 ORTEX_ALWAYS_INLINE bool decode_fast_body(Inflater &s, const FastCode &lit, const FastCode &dist) {
-    const unsigned char *in = run.input_ptr;
-    const unsigned char *const in_end = in + run.input_count;
+    const unsigned char *in = work.input_ptr;
+    const unsigned char *const in_end = in + work.input_count;
     const unsigned char *const in_limit = in_end - FAST_INPUT_BYTES;  // entered with 16 or more
     // Where the convention stopped reading (bytes beyond are ahead).
     const unsigned char *read_end = in - ((s.bit_count - s.ref_count) >> 3);
-    unsigned char *const window = run.output_window;
+    unsigned char *const window = work.output_window;
     const uint32_t *const lit_entry = lit.entry;
     const uint32_t *const dist_entry = dist.entry;
     constexpr uint64_t lit_mask = (1u << LITLEN_FAST_BITS) - 1;
@@ -613,8 +613,8 @@ ORTEX_ALWAYS_INLINE bool decode_fast_body(Inflater &s, const FastCode &lit, cons
     s.bit_count = static_cast<int>(bit_count);
     s.ref_count = static_cast<int>(bit_count) - 8 * static_cast<int>(in - read_end);
     s.pos = static_cast<unsigned>(pos);
-    run.input_ptr = const_cast<unsigned char *>(in);
-    run.input_count = static_cast<int>(in_end - in);
+    work.input_ptr = const_cast<unsigned char *>(in);
+    work.input_count = static_cast<int>(in_end - in);
     return end_of_block;
 }
 
@@ -710,17 +710,17 @@ int inflate_stored(Inflater &s) {
     if (complement != (~length & 0xFFFFu))
         return 1;
     while (length > 0) {
-        if (s.bit_count == 0 && run.input_count > 0) {
+        if (s.bit_count == 0 && work.input_count > 0) {
             // Nothing held: the bytes come straight from the input buffer,
             // exactly the ones the byte-at-a-time copy would read.
             unsigned piece = length;
-            if (piece > unsigned(run.input_count))
-                piece = unsigned(run.input_count);
+            if (piece > unsigned(work.input_count))
+                piece = unsigned(work.input_count);
             if (piece > WINDOW - s.pos)
                 piece = WINDOW - s.pos;
-            std::memcpy(run.output_window + s.pos, run.input_ptr, piece);
-            run.input_ptr += piece;
-            run.input_count -= static_cast<int>(piece);
+            std::memcpy(work.output_window + s.pos, work.input_ptr, piece);
+            work.input_ptr += piece;
+            work.input_count -= static_cast<int>(piece);
             s.pos += piece;
             length -= piece;
             if (s.pos == WINDOW) {
@@ -808,13 +808,13 @@ int fixed_codes(bool is_deflate64, const FastCode **lit, const FastCode **dist) 
 // read_code_lengths: the code lengths of a dynamic block, coded with the
 // code-length code (RFC 1951 3.2.7).  Returns 0, 1 for invalid data or
 // input that ran out, 3 for memory.
-int read_code_lengths(Inflater &s, DynamicWork *work, unsigned total) {
-    const FastCode &code = work->code_lengths.code;
+int read_code_lengths(Inflater &s, DynamicWork *tables, unsigned total) {
+    const FastCode &code = tables->code_lengths.code;
     if (code.max_length > code.root_bits || code.root_bits > CODE_LENGTH_FAST_BITS)
         return 1;  // cannot happen: lengths of 0..7 bits
     const uint32_t *const entries = code.entry;
     const int root_bits = code.root_bits;
-    unsigned *lengths = work->lengths;
+    unsigned *lengths = tables->lengths;
     unsigned previous = 0;  // the length a repeat copies; 0 before any
     unsigned i = 0;
     // The bit state is worked on in a local copy, which can stay in
@@ -891,9 +891,9 @@ int inflate_dynamic(Inflater &s, DynamicWork **work_ptr, bool is_deflate64) {
         set_up_code(&(*work_ptr)->distance);
         set_up_code(&(*work_ptr)->code_lengths);
     }
-    DynamicWork *work = *work_ptr;
+    DynamicWork *tables = *work_ptr;
 
-    unsigned *cl_lengths = work->code_length_lengths;
+    unsigned *cl_lengths = tables->code_length_lengths;
     for (unsigned i = 0; i < CODE_LENGTH_CODES; i++)
         cl_lengths[i] = 0;
     for (unsigned i = 0; i < code_length_count; i++) {
@@ -904,22 +904,22 @@ int inflate_dynamic(Inflater &s, DynamicWork **work_ptr, bool is_deflate64) {
     }
     int rc = build_fast_code(cl_lengths, CODE_LENGTH_CODES, CODE_LENGTH_CODES, nullptr, nullptr,
                              CODE_LENGTH_ROOT, CODE_LENGTH_FAST_BITS, CODE_LENGTH_TABLE_SIZE,
-                             &work->code_lengths.code, work->code_lengths.shapes);
+                             &tables->code_lengths.code, tables->code_lengths.shapes);
     if (rc >= 2)
         return rc;
-    if (rc == 1 || work->code_lengths.code.root_bits == 0)
+    if (rc == 1 || tables->code_lengths.code.root_bits == 0)
         return 1;
 
-    rc = read_code_lengths(s, work, litlen_count + distance_count);
+    rc = read_code_lengths(s, tables, litlen_count + distance_count);
     if (rc != 0)
         return rc;
 
-    rc = build_fast_code(work->lengths, litlen_count, LITERAL_SIMPLE_COUNT,
+    rc = build_fast_code(tables->lengths, litlen_count, LITERAL_SIMPLE_COUNT,
                          is_deflate64 ? DEFLATE64_LENGTH_BASE : DEFLATE_LENGTH_BASE,
                          is_deflate64 ? DEFLATE64_LENGTH_EXTRA : DEFLATE_LENGTH_EXTRA,
                          DYNAMIC_LITLEN_ROOT, LITLEN_FAST_BITS, LITLEN_TABLE_SIZE,
-                         &work->litlen.code, work->litlen.shapes);
-    if (rc == 1 || (rc == 0 && work->litlen.code.root_bits == 0)) {
+                         &tables->litlen.code, tables->litlen.shapes);
+    if (rc == 1 || (rc == 0 && tables->litlen.code.root_bits == 0)) {
         if (!run.opt.quiet)
             show_text(MSG_TO_STDERR, "(incomplete l-tree)  ");
         return 1;
@@ -928,23 +928,23 @@ int inflate_dynamic(Inflater &s, DynamicWork **work_ptr, bool is_deflate64) {
         return rc;
     // An incomplete distance code is accepted: encoders emit a single
     // distance code, and unused distance codes are only an error if used.
-    rc = build_fast_code(work->lengths + litlen_count, distance_count, 0, DEFLATE_DISTANCE_BASE,
+    rc = build_fast_code(tables->lengths + litlen_count, distance_count, 0, DEFLATE_DISTANCE_BASE,
                          is_deflate64 ? DEFLATE64_DISTANCE_EXTRA : DEFLATE_DISTANCE_EXTRA,
                          DYNAMIC_DISTANCE_ROOT, DISTANCE_FAST_BITS, DISTANCE_TABLE_SIZE,
-                         &work->distance.code, work->distance.shapes);
+                         &tables->distance.code, tables->distance.shapes);
     if (rc >= 2)
         return rc;
     // Without any distance code only a literal-only alphabet can be decoded.
-    if (work->distance.code.root_bits == 0 && litlen_count > 257) {
+    if (tables->distance.code.root_bits == 0 && litlen_count > 257) {
         if (!run.opt.quiet)
             show_text(MSG_TO_STDERR, "(incomplete d-tree)  ");
         return 1;
     }
-    return decode_block(s, work->litlen.code, work->distance.code, is_deflate64);
+    return decode_block(s, tables->litlen.code, tables->distance.code, is_deflate64);
 }
 
 // inflate_blocks: the block loop.  Returns the entry's result.
-int inflate_blocks(Inflater &s, bool is_deflate64, DynamicWork **work) {
+int inflate_blocks(Inflater &s, bool is_deflate64, DynamicWork **tables) {
     for (;;) {
         if (!need_bits(s, 1))
             return 1;
@@ -964,7 +964,7 @@ int inflate_blocks(Inflater &s, bool is_deflate64, DynamicWork **work) {
             if (rc == 0)
                 rc = decode_block(s, *lit, *dist, is_deflate64);
         } else if (type == 2) {
-            rc = inflate_dynamic(s, work, is_deflate64);
+            rc = inflate_dynamic(s, tables, is_deflate64);
         } else {
             return 2;  // reserved block type
         }
@@ -984,24 +984,24 @@ int inflate_blocks(Inflater &s, bool is_deflate64, DynamicWork **work) {
 // input ran out); 3 when memory ran out; a hand-off result of 50 or more.
 // Untrusted: every input byte.  Leaves the input positioned after the last
 // byte the stream's decoding asked for, and the bit state and window
-// position in run.inflate_bits, inflate_bit_count and inflate_window_pos.
+// position in work.inflate_bits, inflate_bit_count and inflate_window_pos.
 int inflate_entry(int is_deflate64) {
     Inflater s = {};
-    run.inflate_bits = 0;
-    run.inflate_bit_count = 0;
-    run.inflate_window_pos = 0;
-    DynamicWork *work = nullptr;
-    int rc = inflate_blocks(s, is_deflate64 != 0, &work);
-    std::free(work);
+    work.inflate_bits = 0;
+    work.inflate_bit_count = 0;
+    work.inflate_window_pos = 0;
+    DynamicWork *tables = nullptr;
+    int rc = inflate_blocks(s, is_deflate64 != 0, &tables);
+    std::free(tables);
     // Hand back the bytes taken ahead of the convention.
     int ahead = (s.bit_count - s.ref_count) >> 3;
     if (ahead > 0) {
-        run.input_ptr -= ahead;
-        run.input_count += ahead;
+        work.input_ptr -= ahead;
+        work.input_count += ahead;
     }
-    run.inflate_bit_count = s.ref_count;
-    run.inflate_bits = s.ref_count > 0 ? s.bits & ((uint64_t(1) << s.ref_count) - 1) : 0;
-    run.inflate_window_pos = s.pos;
+    work.inflate_bit_count = s.ref_count;
+    work.inflate_bits = s.ref_count > 0 ? s.bits & ((uint64_t(1) << s.ref_count) - 1) : 0;
+    work.inflate_window_pos = s.pos;
     return rc;
 }
 

@@ -19,17 +19,17 @@
 // placed in the buffer beforehand).  The byte the refill returns is put
 // back: it still lies in the buffer just before input_ptr.
 bool refill_library_input() {
-    if (run.input_count > 0)
+    if (work.input_count > 0)
         return true;
     if (next_input_byte() < 0)
         return false;
-    run.input_ptr -= 1;
-    run.input_count += 1;
+    work.input_ptr -= 1;
+    work.input_count += 1;
     return true;
 }
 
 // consume_library_input: the library took used bytes from input_ptr.
 void consume_library_input(size_t used) {
-    run.input_ptr += used;
-    run.input_count -= static_cast<int>(used);
+    work.input_ptr += used;
+    work.input_count -= static_cast<int>(used);
 }

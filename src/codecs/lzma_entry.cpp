@@ -11,7 +11,7 @@
 // still accepted).  An XZ member is one or more whole .xz streams, which
 // carry their own integrity checks; liblzma verifies those as well.
 //
-// State.  One lzma_stream lives in run.lzma_decoder from the first such
+// State.  One lzma_stream lives in work.lzma_decoder from the first such
 // member to the end of the run, so that liblzma can keep its dictionary
 // buffer from member to member when the size stays the same.  Everything
 // else is local to one call.  The decoder reads spans of the input buffer
@@ -41,15 +41,15 @@ constexpr uint64_t XZ_DECODER_OVERHEAD = uint64_t{1} << 20;
 // stream_record: the run's lzma_stream, made on first use; null when
 // memory is short.
 lzma_stream *stream_record() {
-    if (run.lzma_decoder == nullptr) {
+    if (work.lzma_decoder == nullptr) {
         lzma_stream *made = static_cast<lzma_stream *>(std::malloc(sizeof(lzma_stream)));
         if (made == nullptr)
             return nullptr;
         const lzma_stream clean = LZMA_STREAM_INIT;
         *made = clean;
-        run.lzma_decoder = made;
+        work.lzma_decoder = made;
     }
-    return static_cast<lzma_stream *>(run.lzma_decoder);
+    return static_cast<lzma_stream *>(work.lzma_decoder);
 }
 
 // decode_lzma_stream: runs the initialised decoder over the rest of the
@@ -59,21 +59,21 @@ lzma_stream *stream_record() {
 // (its memory need in decoder_memory_need), or a hand-off result.
 int decode_lzma_stream(lzma_stream *stream) {
     bool input_end = false;
-    stream->next_out = run.output_window;
+    stream->next_out = work.output_window;
     stream->avail_out = WINDOW_SIZE;
     for (;;) {
-        if (!input_end && run.input_count <= 0)
+        if (!input_end && work.input_count <= 0)
             input_end = !refill_library_input();
-        stream->next_in = run.input_ptr;
-        stream->avail_in = input_end ? 0 : static_cast<size_t>(run.input_count);
+        stream->next_in = work.input_ptr;
+        stream->avail_in = input_end ? 0 : static_cast<size_t>(work.input_count);
         lzma_ret status = lzma_code(stream, input_end ? LZMA_FINISH : LZMA_RUN);
-        consume_library_input(static_cast<size_t>(stream->next_in - run.input_ptr));
+        consume_library_input(static_cast<size_t>(stream->next_in - work.input_ptr));
         if (status != LZMA_OK && status != LZMA_STREAM_END) {
             if (status == LZMA_MEM_ERROR)
                 return 3;
             if (status == LZMA_MEMLIMIT_ERROR) {
                 // The whole MiB are the dictionary's; the rest is state.
-                run.decoder_memory_need = lzma_memusage(stream) & ~((uint64_t{1} << 20) - 1);
+                work.decoder_memory_need = lzma_memusage(stream) & ~((uint64_t{1} << 20) - 1);
                 return DECODE_TOO_LARGE;
             }
             // Data, format and options errors, and no progress possible
@@ -84,7 +84,7 @@ int decode_lzma_stream(lzma_stream *stream) {
             int handed = hand_off_window(WINDOW_SIZE - stream->avail_out);
             if (handed != 0)
                 return handed;
-            stream->next_out = run.output_window;
+            stream->next_out = work.output_window;
             stream->avail_out = WINDOW_SIZE;
             if (status == LZMA_STREAM_END)
                 return 0;
@@ -120,7 +120,7 @@ int lzma_entry() {
                          static_cast<uint32_t>(properties[4]) << 24;
     // The dictionary is the decoder's memory: refuse before allocating.
     if (dict_size > DECODER_MEMORY_LIMIT) {
-        run.decoder_memory_need = dict_size;
+        work.decoder_memory_need = dict_size;
         return DECODE_TOO_LARGE;
     }
 
@@ -129,12 +129,12 @@ int lzma_entry() {
     options.lc = properties[0] % 9u;
     options.lp = properties[0] / 9u % 5u;
     options.pb = properties[0] / 45u;
-    if (run.local_header.general_flags & FLAG_LZMA_END_MARKER) {
+    if (work.local_header.general_flags & FLAG_LZMA_END_MARKER) {
         // The marker ends the stream; the size is not needed.
         lzma_set_ext_size(options, UINT64_MAX);
     } else {
         options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-        lzma_set_ext_size(options, run.local_header.uncompressed_size);
+        lzma_set_ext_size(options, work.local_header.uncompressed_size);
     }
     const lzma_filter filters[] = {
         {LZMA_FILTER_LZMA1EXT, &options},
@@ -170,10 +170,10 @@ int xz_entry() {
 
 // release_lzma_decoder: frees the run's lzma_stream and what liblzma holds.
 void release_lzma_decoder() {
-    lzma_stream *stream = static_cast<lzma_stream *>(run.lzma_decoder);
+    lzma_stream *stream = static_cast<lzma_stream *>(work.lzma_decoder);
     if (stream == nullptr)
         return;
     lzma_end(stream);
     std::free(stream);
-    run.lzma_decoder = nullptr;
+    work.lzma_decoder = nullptr;
 }

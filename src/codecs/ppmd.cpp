@@ -50,7 +50,7 @@
 // (trailing zeros an encoder may have left off); past that, invalid data.
 //
 // State.  The model (PpmdModel, with its memory) is made on the first
-// PPMd member and kept in run.ppmd_model to the end of the run; its
+// PPMd member and kept in work.ppmd_model to the end of the run; its
 // memory serves every later member that needs no more.  The range decoder
 // and the symbol masks are locals of one call.
 //
@@ -385,12 +385,12 @@ inline int decode_symbol(Decoder *d) {
 // model_record: the run's model with room for size bytes, made or grown
 // on demand; null when memory is short.
 PpmdModel *model_record(uint32_t size) {
-    PpmdModel *m = static_cast<PpmdModel *>(run.ppmd_model);
+    PpmdModel *m = static_cast<PpmdModel *>(work.ppmd_model);
     if (m == nullptr) {
         m = static_cast<PpmdModel *>(std::calloc(1, sizeof(PpmdModel)));
         if (m == nullptr)
             return nullptr;
-        run.ppmd_model = m;
+        work.ppmd_model = m;
     }
     if (m->heap == nullptr || m->heap_bytes < size) {
         std::free(m->heap);
@@ -423,7 +423,7 @@ PpmdModel *model_record(uint32_t size) {
 // member is invalid, as one that passes its size is in every method (the
 // bytes up to the size are handed on first).
 static bool data_used_up() {
-    off64 unused = run.compressed_left + (run.input_count > 0 ? run.input_count : 0);
+    off64 unused = work.compressed_left + (work.input_count > 0 ? work.input_count : 0);
     return unused <= PPMD_TRAILING_BYTES_MOST;
 }
 
@@ -440,10 +440,10 @@ int ppmd_entry() {
         return 2;
     // The model's memory is the decoder's: refuse before allocating.
     if (memory_bytes > DECODER_MEMORY_LIMIT) {
-        run.decoder_memory_need = memory_bytes;
+        work.decoder_memory_need = memory_bytes;
         return DECODE_TOO_LARGE;
     }
-    uint64_t left = run.local_header.uncompressed_size;
+    uint64_t left = work.local_header.uncompressed_size;
     if (left == 0) {
         int handed = hand_off_window(0);
         return handed != 0 ? handed : data_used_up() ? 0 : 2;
@@ -465,7 +465,7 @@ int ppmd_entry() {
     m->dummy_see.summ = 0;
     m->dummy_see.count = 64;
 
-    unsigned char *window = run.output_window;
+    unsigned char *window = work.output_window;
     size_t pos = 0;
     while (left > 0) {
         int symbol = decode_symbol(&d);
@@ -488,10 +488,10 @@ int ppmd_entry() {
 
 // release_ppmd_model: frees the run's model and its memory.
 void release_ppmd_model() {
-    PpmdModel *m = static_cast<PpmdModel *>(run.ppmd_model);
+    PpmdModel *m = static_cast<PpmdModel *>(work.ppmd_model);
     if (m == nullptr)
         return;
     std::free(m->heap);
     std::free(m);
-    run.ppmd_model = nullptr;
+    work.ppmd_model = nullptr;
 }

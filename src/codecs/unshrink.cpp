@@ -196,17 +196,17 @@ int decode_codes(Unshrinker &u, CodeBits &bits);
 // more.  Untrusted: the entry's data.  Uses output_window for its tables
 // and bit_buffer, bit_count and input_exhausted of the run.
 int unshrink_entry() {
-    if (run.current_entry->convert_text && run.output_buffer2 == nullptr) {
-        run.output_buffer2 = static_cast<unsigned char *>(std::malloc(WINDOW_SIZE));
-        if (run.output_buffer2 == nullptr)
+    if (work.current_entry->convert_text && work.output_buffer2 == nullptr) {
+        work.output_buffer2 = static_cast<unsigned char *>(std::malloc(WINDOW_SIZE));
+        if (work.output_buffer2 == nullptr)
             return RC_MEM3;
     }
     Unshrinker u;
-    u.parent = reinterpret_cast<uint32_t *>(run.output_window);
-    u.value = run.output_window + VALUE_OFFSET;
-    u.stack = run.output_window + STACK_OFFSET;
-    u.length = reinterpret_cast<uint16_t *>(run.output_window + LENGTH_OFFSET);
-    u.out = run.output_buffer;
+    u.parent = reinterpret_cast<uint32_t *>(work.output_window);
+    u.value = work.output_window + VALUE_OFFSET;
+    u.stack = work.output_window + STACK_OFFSET;
+    u.length = reinterpret_cast<uint16_t *>(work.output_window + LENGTH_OFFSET);
+    u.out = work.output_buffer;
     u.out_count = 0;
     for (unsigned c = 0; c < 256; c++) {
         u.value[c] = static_cast<unsigned char>(c);
@@ -225,11 +225,11 @@ int unshrink_entry() {
     for (unsigned w = 0; w < (LZW_ESCAPE >> 6); w++)
         u.free_bits[w] = 0;
 
-    CodeBits bits = {run.bit_buffer, run.bit_count, run.input_exhausted};
+    CodeBits bits = {work.bit_buffer, work.bit_count, work.input_exhausted};
     int rc = decode_codes(u, bits);
-    run.bit_buffer = bits.buffer;
-    run.bit_count = bits.count;
-    run.input_exhausted = bits.exhausted;
+    work.bit_buffer = bits.buffer;
+    work.bit_count = bits.count;
+    work.input_exhausted = bits.exhausted;
     return rc;
 }
 

@@ -12,14 +12,14 @@
 // them, advances memory_out_ptr, lowers memory_out_room, raises
 // output_count and returns 0.
 int hand_off_window(size_t n) {
-    if (!run.output_to_memory)
-        return flush_output(run.output_window, n, 0);
-    if (run.memory_out_room < n)
+    if (!work.output_to_memory)
+        return flush_output(work.output_window, n, 0);
+    if (work.memory_out_room < n)
         return RC_DISK;
     if (n > 0)
-        std::memcpy(run.memory_out_ptr, run.output_window, n);
-    run.memory_out_ptr += n;
-    run.memory_out_room -= n;
-    run.output_count += n;
+        std::memcpy(work.memory_out_ptr, work.output_window, n);
+    work.memory_out_ptr += n;
+    work.memory_out_room -= n;
+    work.output_count += n;
     return 0;
 }

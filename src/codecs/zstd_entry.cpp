@@ -9,7 +9,7 @@
 // more is refused before libzstd allocates its window; the decoder's own
 // window limit is set to the same bound as a second guard.
 //
-// State.  One ZSTD_DCtx lives in run.zstd_decoder from the first such
+// State.  One ZSTD_DCtx lives in work.zstd_decoder from the first such
 // member to the end of the run (libzstd keeps its buffers when the next
 // frame fits them).  Everything else is local to one call.  The decoder
 // reads spans of the input buffer (refilled by the byte fetch's refill)
@@ -34,7 +34,7 @@ constexpr size_t FRAME_HEADER_MOST = 18;
 // decoder_context: the run's decoder, made on first use and reset for a
 // new member; null when memory is short.
 ZSTD_DCtx *decoder_context() {
-    if (run.zstd_decoder == nullptr) {
+    if (work.zstd_decoder == nullptr) {
         ZSTD_DCtx *made = ZSTD_createDCtx();
         if (made == nullptr)
             return nullptr;
@@ -42,9 +42,9 @@ ZSTD_DCtx *decoder_context() {
             ZSTD_freeDCtx(made);
             return nullptr;
         }
-        run.zstd_decoder = made;
+        work.zstd_decoder = made;
     }
-    ZSTD_DCtx *context = static_cast<ZSTD_DCtx *>(run.zstd_decoder);
+    ZSTD_DCtx *context = static_cast<ZSTD_DCtx *>(work.zstd_decoder);
     ZSTD_DCtx_reset(context, ZSTD_reset_session_only);
     return context;
 }
@@ -128,12 +128,12 @@ int check_frame_window(FrameHead *head) {
     uint64_t window = 0;
     size_t wanted = 0;
     head->count = 0;
-    int status = read_frame_window(run.input_ptr, static_cast<size_t>(run.input_count), &window,
+    int status = read_frame_window(work.input_ptr, static_cast<size_t>(work.input_count), &window,
                                    &wanted);
     // Gather a header the buffer holds only part of from the next blocks.
     while (status == 1) {
-        while (head->count < wanted && run.input_count > 0) {
-            head->bytes[head->count++] = *run.input_ptr;
+        while (head->count < wanted && work.input_count > 0) {
+            head->bytes[head->count++] = *work.input_ptr;
             consume_library_input(1);
         }
         if (head->count < wanted) {
@@ -146,7 +146,7 @@ int check_frame_window(FrameHead *head) {
     if (status != 0)
         return 2;
     if (window > DECODER_MEMORY_LIMIT) {
-        run.decoder_memory_need = window;
+        work.decoder_memory_need = window;
         return DECODE_TOO_LARGE;
     }
     return 0;
@@ -165,7 +165,7 @@ int decode_span(ZSTD_DCtx *context, ZSTD_inBuffer *input, ZSTD_outBuffer *output
             if (error == ZSTD_error_memory_allocation)
                 return 3;
             if (error == ZSTD_error_frameParameter_windowTooLarge) {
-                run.decoder_memory_need = DECODER_MEMORY_LIMIT + 1;
+                work.decoder_memory_need = DECODER_MEMORY_LIMIT + 1;
                 return DECODE_TOO_LARGE;
             }
             return 2;
@@ -198,12 +198,12 @@ int zstd_entry() {
     ZSTD_DCtx *context = decoder_context();
     if (context == nullptr)
         return 3;
-    ZSTD_outBuffer output = {run.output_window, WINDOW_SIZE, 0};
+    ZSTD_outBuffer output = {work.output_window, WINDOW_SIZE, 0};
     bool frame_start = true;
     bool any_frame = false;
     size_t left = 0;
     for (;;) {
-        if (run.input_count <= 0 && !refill_library_input())
+        if (work.input_count <= 0 && !refill_library_input())
             break;
         if (frame_start) {
             FrameHead head;
@@ -218,10 +218,10 @@ int zstd_entry() {
                 if (result != 0)
                     return result;
             }
-            if (run.input_count <= 0)
+            if (work.input_count <= 0)
                 continue;
         }
-        ZSTD_inBuffer input = {run.input_ptr, static_cast<size_t>(run.input_count), 0};
+        ZSTD_inBuffer input = {work.input_ptr, static_cast<size_t>(work.input_count), 0};
         int result = decode_span(context, &input, &output, &left);
         consume_library_input(input.pos);
         if (result != 0)
@@ -239,6 +239,6 @@ int zstd_entry() {
 
 // release_zstd_decoder: frees the run's decoder and its buffers.
 void release_zstd_decoder() {
-    ZSTD_freeDCtx(static_cast<ZSTD_DCtx *>(run.zstd_decoder));
-    run.zstd_decoder = nullptr;
+    ZSTD_freeDCtx(static_cast<ZSTD_DCtx *>(work.zstd_decoder));
+    work.zstd_decoder = nullptr;
 }

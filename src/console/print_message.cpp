@@ -148,7 +148,7 @@ int no_line_input(RunState *, char *, int *count, int) {
 int show_message(unsigned flags, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    int length = vsnprintf(reinterpret_cast<char *>(run.message_buffer), MESSAGE_BUFFER_SIZE,
+    int length = vsnprintf(reinterpret_cast<char *>(work.message_buffer), MESSAGE_BUFFER_SIZE,
                            format, args);
     va_end(args);
     if (length < 0)
@@ -157,11 +157,11 @@ int show_message(unsigned flags, const char *format, ...) {
     size_t shown = static_cast<size_t>(length);
     if (shown > MESSAGE_BUFFER_SIZE - 2)
         shown = MESSAGE_BUFFER_SIZE - 2;
-    return run.message_hook(&run, run.message_buffer, shown, flags);
+    return run.message_hook(&run, work.message_buffer, shown, flags);
 }
 
 int show_text(unsigned flags, const char *text) {
     size_t length = strnlen(text, MESSAGE_BUFFER_SIZE - 2);
-    std::memmove(run.message_buffer, text, length);
-    return run.message_hook(&run, run.message_buffer, length, flags);
+    std::memmove(work.message_buffer, text, length);
+    return run.message_hook(&run, work.message_buffer, length, flags);
 }

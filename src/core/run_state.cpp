@@ -5,6 +5,7 @@
 #include "core/run_state.h"
 
 RunState run;
+__thread MemberWork work;
 
 static char default_pattern[] = "*";
 char *default_include_list[2] = {default_pattern, nullptr};

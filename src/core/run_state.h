@@ -1,11 +1,14 @@
-// run_state.h: the one process-wide record of a run.
+// run_state.h: the process-wide record of a run.
 //
-// All state of the program lives in `run`, the single RunState instance:
-// the options, the console state, the per-archive and per-entry state, the
-// entry batch, the buffers shared by reader, decompressors and message
-// printer, and the hooks through which all terminal traffic passes.  Every
-// routine reaches the record directly; only the hooks receive a pointer to
-// it.  init_run_state() clears it and sets the few non-zero start values.
+// The state of the program lives in two records.  `run`, the single
+// RunState instance, holds what belongs to the run and the archive: the
+// options, the console state, the per-archive state, the entry batch, the
+// decisions the main thread makes, and the hooks through which all
+// terminal traffic passes.  `work` (core/member_work.h) holds what belongs
+// to the member being worked on: its input, its decoder, its output; each
+// thread has its own.  Every routine reaches the records directly; only
+// the hooks receive a pointer to `run`.  init_run_state() clears both (the
+// calling thread's `work`) and sets the few non-zero start values.
 #pragma once
 
 #include <cstddef>
@@ -14,28 +17,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "core/buffer_sizes.h"
+#include "core/member_work.h"
 #include "core/records.h"
 #include "core/result_codes.h"
-
-constexpr int ENTRY_BATCH_SIZE = 16384;
-constexpr int INPUT_BLOCK_SIZE = 8192;            // every archive read
-constexpr int INPUT_BUFFER_SIZE = INPUT_BLOCK_SIZE + 4;  // plus the hold area
-constexpr int OUTPUT_BUFFER_SIZE = 65537;         // 64 KiB plus one
-constexpr int STORED_BUFFER_SIZE = 1 << 20;       // long stored data, in pieces
-constexpr int WINDOW_SIZE = 65536;                // message buffer / window
-constexpr int ENTRY_NAME_SIZE = 4096;             // entry_name incl. NUL
-// An archive name: the longest argument accepted (16,224 bytes) plus a
-// directory entry's name (at most 255 bytes), with room for the ".zip"
-// retry suffix and the NUL.  A name is never cut, so a long name can never
-// turn into a shorter one that names a different file.
-constexpr int MATCH_NAME_SIZE = 16224 + 255 + 4 + 1;
-constexpr int CHARSET_NAME_SIZE = 26;             // 25 characters and NUL
-constexpr int LISTING_TEXT_SIZE = 65536;          // Ortview text per write
-// Days since 1970 for which dos_to_unix_time remembers the zone's offset:
-// those within a few days of a DOS stamp (1979-12-31 to 2108).
-constexpr int ZONE_FIRST_DAY = 3640;
-constexpr int ZONE_DAYS = 46900;
-constexpr int ZONE_OFFSET_LIMIT = 255;            // distinct offsets kept
 
 // One field per option letter.  Flags are 0/1; counted options are raised
 // by repeated letters and lowered by negation, never below 0.
@@ -105,11 +90,9 @@ struct RunState {
     int overwrite_mode;          // 0 ask, 1 always, 2 never
     int extracting;
 
-    // 4. Archive offsets and entry input counters
+    // 4. Archive offsets
     off64 real_end_offset;
     off64 expected_end_offset;
-    off64 compressed_left;
-    off64 compressed_used;
 
     // 5. Name lists and signature
     char **include_patterns;
@@ -118,104 +101,39 @@ struct RunState {
 
     // 6. Entry batch
     EntryInfo entries[ENTRY_BATCH_SIZE];
-    EntryInfo *current_entry;
-
-    // 7. Shared 64 KiB area: message buffer and decompressor window
-    // (on a cache line, so that archive blocks read straight into it are
-    // aligned like their source).
-    union {
-        alignas(64) unsigned char message_buffer[WINDOW_SIZE];
-        unsigned char output_window[WINDOW_SIZE];
-    };
 
     // 8. Archive input state
     uint32_t *crc_table;
-    uint32_t running_crc;
-    unsigned char *input_buffer;
-    unsigned char *input_ptr;
-    int input_count;
-    uint64_t bit_buffer;
-    int bit_count;
-    int input_exhausted;
     const char *archive_pattern;
     const char *archive_name;
-    // archive_name as messages show it, made by shown_archive_name
-    // (archive/display_names.h): a name without controls in full.
-    char archive_shown[MATCH_NAME_SIZE];
     int archive_fd;
     ArchiveParts *archive_parts; // the parts of a split or spanned set; null for one file
     int archive_unusable;        // found but cannot be read (reported): a failure, not a missing name
     ArchiveStream *archive_stream;  // the archive is read forward from a pipe; null for a file
     int archive_on_stdin;           // the archive is standard input itself: no answers or keys from it
     off64 archive_size;
-    off64 buffer_start_offset;
-    off64 extra_bytes;
-    unsigned char *extra_field;
-    unsigned extra_field_size;   // bytes allocated in extra_field (0 when none)
-    unsigned char *hold_area;
-    int leftover_count;
-    unsigned char *leftover_ptr;
-    int output_to_memory;
-    // Memory mode (output_to_memory set): hand_off_window copies windows here.
-    unsigned char *memory_out_ptr;   // next free byte of the memory target
-    size_t memory_out_room;          // bytes still free at memory_out_ptr
-    size_t output_count;             // bytes produced into the memory target
-    // Inflate bit state, cleared by inflate_entry and kept from block to block.
-    uint64_t inflate_bits;           // unused input bits, first bit in bit 0
-    int inflate_bit_count;           // valid bits there; negative past the input's end
-    unsigned inflate_window_pos;     // next write position in output_window (0..65535)
 
     // 9. Per-entry and per-archive records
-    LocalHeader local_header;
     CentralHeader central_header;
     EndRecord end_record;
     struct stat archive_stat;
-    FILE *output_stream;
-    int make_symlink;
-    int disk_full;
-    int new_output;
-    // The entry's declared size as a bound on what it produces: the bytes
-    // flush_output still takes (no bound outside an entry: init_run_state
-    // sets the largest value), whether an entry whose 32-bit sizes may
-    // have wrapped at 4 GiB may run on in steps of 4 GiB, and how many
-    // such steps it took.
-    uint64_t output_room;
-    int output_may_wrap;
-    uint32_t output_wraps;
-    char entry_name[ENTRY_NAME_SIZE];
     SpanList spans;
     char answer[10];             // last line read for a question
     int new_name_given;          // a new name was typed at the replace prompt
     struct stat existing_stat;   // what the overwrite decision found
-    int output_path_free;        // the overwrite decision found nothing there
-    int output_claimed;          // ... and created the output file: output_stream open
     DeferredLink *deferred_links_head;  // symbolic links to make at the end,
     DeferredLink *deferred_links_tail;  // in extraction order
-    DeferredLink *pending_link;  // the current entry's link, queued once its data passed
     DirEntry *dir_list_head;     // directories whose attributes wait, newest first
     unsigned long dir_list_count;
     off64 entry_span_start;      // physical offset of the local header in use
     off64 remembered_extra_bytes;  // extra_bytes given up by re-compensation
     int have_remembered_extra;   // remembered_extra_bytes is valid (one run)
-    int reading_local_header;    // the extra field being read is a local one
-    unsigned char crypt_header[12];  // encryption header of current_entry
     int password_pending;        // no encrypted entry of this archive seen yet
-    int pending_cr;              // text conversion: last block ended in CR
-    int record_mode;             // -1 plain text; 0..4 VMS record state
-    uint32_t record_left;        // VMS records: bytes of the record to copy
-    int record_odd;              // VMS records: a pad byte follows the record
-    int record_format_ready;     // record_format was found before the data
-    int record_format;           // the entry's VMS record format, -1 none
 
     // 10. Console and driver flags
     unsigned long lines_shown;
     int at_line_start;
     int no_end_record;
-
-    // 11. Buffers
-    unsigned char *output_buffer;
-    unsigned char *output_buffer2;
-    unsigned char *stored_buffer;  // long stored data: STORED_BUFFER_SIZE + 8192
 
     // 12. Names and Unicode
     char *full_name;
@@ -231,14 +149,6 @@ struct RunState {
     char *stored_password;       // the current password (see obtain_password)
     size_t stored_password_size; // bytes allocated there, all wiped on release
     int password_fixed;          // a failing stored password is not followed by a prompt
-    int buffer_decrypted;        // input_buffer holds bytes decrypted in place
-    uint32_t crypt_keys[3];
-    // AES entries: the salt and password verifier read in front of the
-    // data (salt length by strength, then 2 bytes), and the cipher and MAC
-    // state, made on first use, wiped and freed at each archive's end.
-    // 18 bytes: the longest salt (16) and the verifier (2).
-    unsigned char aes_header[18];
-    AesState *aes_state;
     int echo_off_fd;
 
     // 14. Inflate fixed tables
@@ -246,12 +156,6 @@ struct RunState {
     void *fixed_distance_table;
     void *fixed_literal_table64;     // deflate64 fixed code (length 285 differs)
     void *fixed_distance_table64;
-    // Library decoders, made on first use and kept to the end of the run
-    // so that their buffers serve the next member.
-    void *lzma_decoder;              // lzma_stream (LZMA and XZ methods)
-    void *zstd_decoder;              // ZSTD_DCtx (Zstandard method)
-    void *ppmd_model;                // PpmdModel with its memory (PPMd method)
-    uint64_t decoder_memory_need;    // bytes a refused member's dictionary/window needs
 
     // 15. Hooks, in this slot order
     MessageHook message_hook;
@@ -283,10 +187,6 @@ struct RunState {
     int dir_name_length;
     int wild_started;
     DIR *wild_dir;
-
-    // Number ring of format_offset: four 24-byte texts and the last index.
-    char number_ring[4][24];
-    int number_ring_index;
 
     // 19. An archive read from a stream (extract/stream_members.cpp): the
     // member being read forward, and what is kept of every member for the

@@ -12,7 +12,7 @@
 #include "crypt/aes_zip.h"
 #include "crypt/crypt.h"
 
-static_assert(sizeof run.aes_header >= AES_MAX_SALT_BYTES + AES_VERIFIER_BYTES,
+static_assert(sizeof work.aes_header >= AES_MAX_SALT_BYTES + AES_VERIFIER_BYTES,
               "the run state holds the longest salt and the verifier");
 
 // check_aes_password: 0 when password opens the current entry, -1 when not
@@ -21,10 +21,10 @@ static_assert(sizeof run.aes_header >= AES_MAX_SALT_BYTES + AES_VERIFIER_BYTES,
 // ready for the data and the entry's bytes already in the input buffer are
 // decrypted (and counted into the code); a refill takes every later one.
 int check_aes_password(const char *password) {
-    unsigned strength = run.current_entry->aes_strength;
-    const unsigned char *salt = run.aes_header;
-    const unsigned char *verifier = run.aes_header + aes_salt_length(strength);
-    if (aes_check_password(&run.aes_state, strength, salt, verifier, password) != 0)
+    unsigned strength = work.current_entry->aes_strength;
+    const unsigned char *salt = work.aes_header;
+    const unsigned char *verifier = work.aes_header + aes_salt_length(strength);
+    if (aes_check_password(&work.aes_state, strength, salt, verifier, password) != 0)
         return -1;
     decrypt_buffered_entry_bytes();
     return 0;

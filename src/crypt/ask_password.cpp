@@ -66,7 +66,7 @@ int read_terminal_line(int fd, char *buffer, int size) {
 char *make_prompt(const char *archive_name, const char *entry_name) {
     // The display forms use the upper half of the message buffer, as every
     // message with names does; the window is not in use between entries.
-    char *shown_archive = reinterpret_cast<char *>(run.message_buffer) + 0x8000;
+    char *shown_archive = reinterpret_cast<char *>(work.message_buffer) + 0x8000;
     char *shown_entry = shown_archive + 0x2000;
     filter_name_for_display(archive_name, shown_archive, 0x2000);
     filter_name_for_display(entry_name, shown_entry, 0x2000);

@@ -36,9 +36,9 @@ int check_password(const unsigned char *header, const char *password) {
     unsigned char plain[12];
     std::memcpy(plain, header, sizeof plain);
     decrypt_bytes_in_place(plain, sizeof plain);
-    unsigned check = run.current_entry->has_data_descriptor
-                         ? (run.local_header.dos_datetime >> 8) & 0xFF  // time in the low half
-                         : run.local_header.crc32 >> 24;
+    unsigned check = work.current_entry->has_data_descriptor
+                         ? (work.local_header.dos_datetime >> 8) & 0xFF  // time in the low half
+                         : work.local_header.crc32 >> 24;
     unsigned last = plain[11];
     explicit_bzero(plain, sizeof plain);
     if (last != check)
@@ -52,10 +52,10 @@ int check_password(const unsigned char *header, const char *password) {
 // the entry's bytes in it (compressed_left of them at most) are decrypted,
 // whatever follows them stays as read.
 void decrypt_buffered_entry_bytes() {
-    if (run.input_count > 0 && run.compressed_left > 0) {
-        int count = run.compressed_left < run.input_count ? static_cast<int>(run.compressed_left)
-                                                           : run.input_count;
-        decrypt_refilled_input(run.input_ptr, count);
+    if (work.input_count > 0 && work.compressed_left > 0) {
+        int count = work.compressed_left < work.input_count ? static_cast<int>(work.compressed_left)
+                                                           : work.input_count;
+        decrypt_refilled_input(work.input_ptr, count);
     }
 }
 

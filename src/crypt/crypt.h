@@ -1,7 +1,7 @@
 // crypt.h: the traditional PKWARE encryption (APPNOTE 6.1) and the
 // password prompt.
 //
-// The cipher state of the entry being read is run.crypt_keys; it is set up
+// The cipher state of the entry being read is work.crypt_keys; it is set up
 // by the accepted check_password and then advanced by every byte that the
 // input refill decrypts.
 #pragma once

@@ -35,12 +35,12 @@ inline unsigned char stream_byte(const Keys &k) {
     return static_cast<unsigned char>((t * (t ^ 1)) >> 8);
 }
 
-inline Keys load_keys() { return Keys{run.crypt_keys[0], run.crypt_keys[1], run.crypt_keys[2]}; }
+inline Keys load_keys() { return Keys{work.crypt_keys[0], work.crypt_keys[1], work.crypt_keys[2]}; }
 
 inline void store_keys(const Keys &k) {
-    run.crypt_keys[0] = k.key0;
-    run.crypt_keys[1] = k.key1;
-    run.crypt_keys[2] = k.key2;
+    work.crypt_keys[0] = k.key0;
+    work.crypt_keys[1] = k.key1;
+    work.crypt_keys[2] = k.key2;
 }
 
 }  // namespace
@@ -73,8 +73,8 @@ void decrypt_bytes_in_place(unsigned char *bytes, size_t count) {
 }
 
 void decrypt_entry_bytes(unsigned char *bytes, size_t count) {
-    if (run.current_entry->aes_strength != 0)
-        aes_decrypt_in_place(run.aes_state, bytes, count);
+    if (work.current_entry->aes_strength != 0)
+        aes_decrypt_in_place(work.aes_state, bytes, count);
     else
         decrypt_bytes_in_place(bytes, count);
 }
@@ -83,5 +83,5 @@ void decrypt_refilled_input(unsigned char *bytes, int count) {
     if (count <= 0)
         return;
     decrypt_entry_bytes(bytes, static_cast<size_t>(count));
-    run.buffer_decrypted = 1;
+    work.buffer_decrypted = 1;
 }

@@ -33,7 +33,7 @@
 // owner ids.  Without memory a warning is shown and *level raised to
 // RC_WARN.
 void record_directory(int *level) {
-    size_t length = strlen(run.entry_name);
+    size_t length = strlen(work.entry_name);
     DirEntry *dir = static_cast<DirEntry *>(malloc(sizeof(DirEntry) + length + 1));
     if (dir == nullptr) {
         show_text(MSG_TO_STDERR | MSG_ERROR, "warning:  cannot alloc memory for dir times/permissions/UID/GID\n");
@@ -41,7 +41,7 @@ void record_directory(int *level) {
         return;
     }
     dir->path = reinterpret_cast<char *>(dir + 1);
-    memcpy(dir->path, run.entry_name, length + 1);
+    memcpy(dir->path, work.entry_name, length + 1);
     UnixTimes times;
     uint32_t ids[2] = {0, 0};
     dir->restore_ids = entry_file_times(&times, ids) ? 1 : 0;
@@ -51,7 +51,7 @@ void record_directory(int *level) {
     dir->mtime_ns = times.mtime_ns;
     dir->uid = ids[0];
     dir->gid = ids[1];
-    dir->mode = run.current_entry->file_mode;
+    dir->mode = work.current_entry->file_mode;
     dir->trusted_path = run.absolute_new_name;
     dir->next = run.dir_list_head;
     run.dir_list_head = dir;

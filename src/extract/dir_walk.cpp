@@ -486,4 +486,4 @@ int open_below_root(const char *path, int flags) {
 
 int output_dir_fd() { return run.output_walked ? walk_current_fd() : AT_FDCWD; }
 
-const char *output_leaf() { return run.entry_name + (run.output_walked ? run.output_leaf_offset : 0); }
+const char *output_leaf() { return work.entry_name + (run.output_walked ? run.output_leaf_offset : 0); }

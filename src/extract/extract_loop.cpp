@@ -81,9 +81,9 @@ struct LoopState {
 };
 
 void save_position(LoopState *loop) {
-    loop->saved_start = run.buffer_start_offset;
-    loop->saved_index = run.input_ptr - run.input_buffer;
-    loop->saved_count = run.input_count;
+    loop->saved_start = work.buffer_start_offset;
+    loop->saved_index = work.input_ptr - work.input_buffer;
+    loop->saved_count = work.input_count;
 }
 
 // restore_position: reads the saved block again and puts the input
@@ -94,25 +94,25 @@ void save_position(LoopState *loop) {
 bool restore_position(const LoopState *loop) {
     ssize_t got = -1;
     if (archive_seek_to(loop->saved_start))
-        got = archive_read(run.input_buffer, INPUT_BLOCK_SIZE);
+        got = archive_read(work.input_buffer, INPUT_BLOCK_SIZE);
     if (got < 0) {
-        run.buffer_start_offset = -INPUT_BLOCK_SIZE;
-        run.input_ptr = run.input_buffer;
-        run.input_count = 0;
+        work.buffer_start_offset = -INPUT_BLOCK_SIZE;
+        work.input_ptr = work.input_buffer;
+        work.input_count = 0;
         return false;
     }
-    run.buffer_start_offset = loop->saved_start;
-    run.buffer_decrypted = 0;
-    run.input_ptr = run.input_buffer + loop->saved_index;
+    work.buffer_start_offset = loop->saved_start;
+    work.buffer_decrypted = 0;
+    work.input_ptr = work.input_buffer + loop->saved_index;
     long valid = static_cast<long>(got) - loop->saved_index;
-    run.input_count = loop->saved_count < valid ? loop->saved_count : static_cast<int>(valid);
+    work.input_count = loop->saved_count < valid ? loop->saved_count : static_cast<int>(valid);
     return true;
 }
 
 // pattern_matches: the member-name match with the run's case and "/"
 // settings; only a real match counts.
 bool pattern_matches(const char *pattern) {
-    return match_wildcard(pattern, run.entry_name, run.opt.match_nocase,
+    return match_wildcard(pattern, work.entry_name, run.opt.match_nocase,
                           run.opt.wild_stop_at_dir ? '/' : 0) == MATCH_YES;
 }
 
@@ -175,7 +175,7 @@ void collect_batch(LoopState *loop) {
     loop->batch_count = 0;
     for (;;) {
         EntryInfo *entry = &run.entries[loop->batch_count];
-        run.current_entry = entry;
+        work.current_entry = entry;
         if (read_input_exact(run.signature, 4) < 4) {
             loop->level = worse_result(loop->level, RC_EOF);
             save_position(loop);
@@ -197,7 +197,7 @@ void collect_batch(LoopState *loop) {
         loop->level = worse_result(loop->level, result);
         if (result > RC_WARN) {
             show_message(MSG_ERROR | MSG_TO_STDERR, "%s:  bad filename length (%s)\n",
-                         display_name(run.entry_name, 0), "central");
+                         display_name(work.entry_name, 0), "central");
             save_position(loop);
             loop->directory_done = 1;
             return;
@@ -207,7 +207,7 @@ void collect_batch(LoopState *loop) {
         loop->level = worse_result(loop->level, result);
         if (result > RC_WARN) {
             show_message(MSG_ERROR | MSG_TO_STDERR, "%s:  bad extra field length (%s)\n",
-                         display_name(run.entry_name, 0), "central");
+                         display_name(work.entry_name, 0), "central");
             save_position(loop);
             loop->directory_done = 1;
             return;
@@ -244,7 +244,7 @@ BatchEnd visit_batch(LoopState *loop) {
     for (; i < loop->batch_count; i++) {
         loop->processed++;
         EntryInfo *entry = &run.entries[i];
-        run.current_entry = entry;
+        work.current_entry = entry;
 
         int outcome = verify_local_header(loop->processed, &loop->batch_level);
         if (outcome == ENTRY_END_BATCH) {
@@ -263,9 +263,9 @@ BatchEnd visit_batch(LoopState *loop) {
         if (!run.opt.test_mode && !run.opt.to_stdout && !settle_output_path(&loop->batch_level))
             continue;
 
-        run.disk_full = 0;
+        work.disk_full = 0;
         loop->batch_level = worse_result(loop->batch_level, extract_member());
-        if (run.disk_full > 1) {
+        if (work.disk_full > 1) {
             how = BATCH_STOP_RUN;
             break;
         }
@@ -375,7 +375,7 @@ unsigned note_aes_entry(EntryInfo *entry) {
     if (header.method != AES_METHOD)
         return header.method;
     AesBlock block;
-    if (!find_aes_block(run.extra_field, central_extra_length(), &block))
+    if (!find_aes_block(work.extra_field, central_extra_length(), &block))
         return AES_METHOD;
     entry->aes_strength = static_cast<uint8_t>(block.strength);
     entry->aes_version = static_cast<uint8_t>(block.vendor_version);
@@ -396,7 +396,7 @@ bool collect_stream_entry(LoopState *loop, bool *not_zip) {
     loop->batch_count = 0;
     for (;;) {
         EntryInfo *entry = &run.entries[0];
-        run.current_entry = entry;
+        work.current_entry = entry;
         int found = take_local_entry(&loop->level);
         if (found == STREAM_DIRECTORY) {
             loop->directory_done = 1;
@@ -434,7 +434,7 @@ bool stream_pass(LoopState *loop, bool *not_zip) {
     while (collect_stream_entry(loop, not_zip)) {
         BatchEnd how = visit_batch(loop);
         loop->level = worse_result(loop->level, loop->batch_level);
-        if (how == BATCH_STOP_RUN || run.disk_full > 1 || loop->level == RC_ABORT)
+        if (how == BATCH_STOP_RUN || work.disk_full > 1 || loop->level == RC_ABORT)
             return false;
         if (!step_past_stream_member(&loop->level))
             return true;
@@ -488,11 +488,11 @@ int *new_match_flags(int count) {
 // a skip line unless -q).  Untrusted: every central value.  May ask the
 // VMS-format question; sets central_name_copy, file_mode and symlink.
 int admit_entry() {
-    EntryInfo *entry = run.current_entry;
+    EntryInfo *entry = work.current_entry;
     const CentralHeader &header = run.central_header;
     // The display form stays in its slot: nothing below prints a name or
     // uses the window in between.
-    const char *shown = display_name(run.entry_name, 0);
+    const char *shown = display_name(work.entry_name, 0);
 
     entry->is_encrypted = (header.general_flags & FLAG_ENCRYPTED) != 0;
     entry->has_data_descriptor = (header.general_flags & FLAG_DATA_DESCRIPTOR) != 0;
@@ -557,7 +557,7 @@ int admit_entry() {
     }
 
     std::free(entry->central_name_copy);
-    entry->central_name_copy = strdup(run.entry_name);
+    entry->central_name_copy = strdup(work.entry_name);
     if (entry->central_name_copy == nullptr)
         show_message(MSG_ERROR | MSG_TO_STDERR,
                      "%s:  warning, no memory for comparison with local header\n", shown);
@@ -605,7 +605,7 @@ int extract_or_test_archive() {
     run.password_pending = 1;
     run.backslash_warned = 0;
     reset_recompensation();
-    run.current_entry = &run.entries[0];
+    work.current_entry = &run.entries[0];
     LoopState loop;
     std::memset(&loop, 0, sizeof loop);
     loop.batch_base = 1;
@@ -646,7 +646,7 @@ int extract_or_test_archive() {
             break;
         BatchEnd how = visit_batch(&loop);
         loop.level = worse_result(loop.level, loop.batch_level);
-        if (how == BATCH_STOP_RUN || run.disk_full > 1 || loop.level == RC_ABORT ||
+        if (how == BATCH_STOP_RUN || work.disk_full > 1 || loop.level == RC_ABORT ||
             (how == BATCH_BROKEN_OFF && loop.batch_level == RC_BOMB)) {
             loop.directory_done = 0;
             break;

@@ -35,12 +35,12 @@ namespace {
 // read, 0 when the caller is to take the byte fetch instead (less than a block left, end of file, or a read error,
 // which the byte fetch then meets and reports itself).
 size_t read_blocks_directly(unsigned char *dest, size_t room) {
-    if (run.input_count > 0 || run.leftover_count > 0 || run.compressed_left < INPUT_BLOCK_SIZE ||
+    if (work.input_count > 0 || work.leftover_count > 0 || work.compressed_left < INPUT_BLOCK_SIZE ||
         room < static_cast<size_t>(INPUT_BLOCK_SIZE))
         return 0;
     size_t want = room;
-    if (static_cast<uint64_t>(run.compressed_left) < want)
-        want = static_cast<size_t>(run.compressed_left);
+    if (static_cast<uint64_t>(work.compressed_left) < want)
+        want = static_cast<size_t>(work.compressed_left);
     want -= want % INPUT_BLOCK_SIZE;
     // A read may return less than asked before the end of the file, and the
     // bookkeeping below needs the descriptor at the end of the last block:
@@ -51,16 +51,16 @@ size_t read_blocks_directly(unsigned char *dest, size_t room) {
         return 0;
     size_t count = static_cast<size_t>(got);
     // The descriptor stood at the end of the consumed block.
-    if (run.current_entry->is_encrypted) {
+    if (work.current_entry->is_encrypted) {
         decrypt_entry_bytes(dest, count);
-        run.buffer_decrypted = 1;  // the copy below is plaintext
+        work.buffer_decrypted = 1;  // the copy below is plaintext
     }
     size_t last = (count - 1) / INPUT_BLOCK_SIZE * INPUT_BLOCK_SIZE;
-    std::memcpy(run.input_buffer, dest + last, count - last);
-    run.buffer_start_offset += INPUT_BLOCK_SIZE + static_cast<off64>(last);
-    run.input_ptr = run.input_buffer + (count - last);
-    run.input_count = 0;
-    run.compressed_left -= static_cast<off64>(count);
+    std::memcpy(work.input_buffer, dest + last, count - last);
+    work.buffer_start_offset += INPUT_BLOCK_SIZE + static_cast<off64>(last);
+    work.input_ptr = work.input_buffer + (count - last);
+    work.input_count = 0;
+    work.compressed_left -= static_cast<off64>(count);
     return count;
 }
 
@@ -76,15 +76,15 @@ size_t read_blocks_directly(unsigned char *dest, size_t room) {
 // sit just behind it.
 unsigned char *stored_pieces(off64 data_start) {
     constexpr size_t PAGE = 4096;
-    if (run.stored_buffer == nullptr)
-        run.stored_buffer = static_cast<unsigned char *>(
+    if (work.stored_buffer == nullptr)
+        work.stored_buffer = static_cast<unsigned char *>(
             std::aligned_alloc(PAGE, STORED_BUFFER_SIZE + 2 * PAGE));
-    if (run.stored_buffer == nullptr)
+    if (work.stored_buffer == nullptr)
         return nullptr;
     size_t shift = static_cast<size_t>(static_cast<uint64_t>(data_start) % PAGE);
     if (PAGE - shift < 32)
         shift = (shift + 32) % PAGE;
-    return run.stored_buffer + shift;
+    return work.stored_buffer + shift;
 }
 
 // flush_windows: hands n bytes of stored data on as flush_output would
@@ -97,29 +97,29 @@ unsigned char *stored_pieces(off64 data_start) {
 int flush_windows(unsigned char *data, size_t n) {
     const size_t window = static_cast<size_t>(WINDOW_SIZE);
     constexpr size_t MOST_WINDOWS = STORED_BUFFER_SIZE / WINDOW_SIZE;
-    if (n > 0 && !run.opt.test_mode && !run.disk_full && !run.opt.to_stdout &&
-        !run.current_entry->convert_text && n <= MOST_WINDOWS * window &&
-        n <= run.output_room) {
-        run.output_room -= n;
+    if (n > 0 && !run.opt.test_mode && !work.disk_full && !run.opt.to_stdout &&
+        !work.current_entry->convert_text && n <= MOST_WINDOWS * window &&
+        n <= work.output_room) {
+        work.output_room -= n;
         uint32_t crc_after[MOST_WINDOWS];
         size_t windows = 0;
         for (size_t done = 0; done < n; done += window) {
             size_t piece = n - done < window ? n - done : window;
-            run.running_crc = crc32_update(run.running_crc, data + done, piece);
-            crc_after[windows++] = run.running_crc;
+            work.running_crc = crc32_update(work.running_crc, data + done, piece);
+            crc_after[windows++] = work.running_crc;
         }
         size_t stored = 0;
         int result = write_output_counted(data, n, &stored);
         if (result != 0) {
             size_t reached = stored / window;
-            run.running_crc = crc_after[reached < windows ? reached : windows - 1];
+            work.running_crc = crc_after[reached < windows ? reached : windows - 1];
         }
         return result;
     }
     for (size_t done = 0; done < n; done += window) {
         size_t piece = n - done < window ? n - done : window;
         int result = flush_output(data + done, piece, 0);
-        if (result != 0 || run.disk_full)
+        if (result != 0 || work.disk_full)
             return result;
     }
     return 0;
@@ -134,11 +134,11 @@ int flush_windows(unsigned char *data, size_t n) {
 // refill limits the input to the entry.  Returns 0 or the flush's output
 // error.
 int copy_stored_entry() {
-    unsigned char *buffer = run.output_window;
+    unsigned char *buffer = work.output_window;
     size_t capacity = static_cast<size_t>(WINDOW_SIZE);
-    if (!run.current_entry->convert_text && !run.opt.to_stdout &&
-        run.compressed_left > WINDOW_SIZE - run.input_count) {
-        off64 data_start = add_offsets(run.buffer_start_offset, run.input_ptr - run.input_buffer);
+    if (!work.current_entry->convert_text && !run.opt.to_stdout &&
+        work.compressed_left > WINDOW_SIZE - work.input_count) {
+        off64 data_start = add_offsets(work.buffer_start_offset, work.input_ptr - work.input_buffer);
         unsigned char *pieces = stored_pieces(data_start);
         if (pieces != nullptr) {
             buffer = pieces;
@@ -148,13 +148,13 @@ int copy_stored_entry() {
     size_t filled = 0;
     int result = 0;
     for (;;) {
-        if (run.input_count > 0) {
-            size_t take = static_cast<size_t>(run.input_count);
+        if (work.input_count > 0) {
+            size_t take = static_cast<size_t>(work.input_count);
             if (take > capacity - filled)
                 take = capacity - filled;
-            std::memcpy(buffer + filled, run.input_ptr, take);
-            run.input_ptr += take;
-            run.input_count -= static_cast<int>(take);
+            std::memcpy(buffer + filled, work.input_ptr, take);
+            work.input_ptr += take;
+            work.input_count -= static_cast<int>(take);
             filled += take;
         } else {
             size_t direct = read_blocks_directly(buffer + filled, capacity - filled);
@@ -170,7 +170,7 @@ int copy_stored_entry() {
         if (filled == capacity) {
             result = flush_windows(buffer, filled);
             filled = 0;
-            if (result != 0 || run.disk_full)
+            if (result != 0 || work.disk_full)
                 return result;
         }
     }
@@ -225,9 +225,9 @@ const MethodSlot *find_method_slot(unsigned method) {
 const char *progress_label(unsigned method) {
     if (run.opt.text_conversion != 1)
         return "";
-    if (method == 0 && run.local_header.uncompressed_size == 0)
+    if (method == 0 && work.local_header.uncompressed_size == 0)
         return "[empty] ";
-    return run.current_entry->is_text ? "[text]  " : "[binary]";
+    return work.current_entry->is_text ? "[text]  " : "[binary]";
 }
 
 // discard_output_file: closes and removes an output file that will get no
@@ -245,16 +245,16 @@ void discard_output_file() {
 // Returns the entry's level for it.
 int report_decode_error(const MethodSlot *slot, int code, const char *shown) {
     if (slot->method == 6 && code == 5) {
-        uint64_t used = static_cast<uint64_t>(run.compressed_used);
-        bool warning = used <= run.local_header.compressed_size;
+        uint64_t used = static_cast<uint64_t>(work.compressed_used);
+        bool warning = used <= work.local_header.compressed_size;
         bool quiet = run.opt.quiet != 0;
         show_message(MSG_ERROR | MSG_TO_STDERR,
                      "%s  %s:  %s bytes required to uncompress to %s bytes;\n"
                      "    %s      supposed to require %s bytes%s%s%s\n",
                      quiet ? "" : "\n", warning ? "warning" : "error",
-                     format_offset(static_cast<uint64_t>(run.compressed_used), "", "d"),
-                     format_offset(run.local_header.uncompressed_size, "", "u"),
-                     warning ? "  " : "", format_offset(run.local_header.compressed_size, "", "u"),
+                     format_offset(static_cast<uint64_t>(work.compressed_used), "", "d"),
+                     format_offset(work.local_header.uncompressed_size, "", "u"),
+                     warning ? "  " : "", format_offset(work.local_header.compressed_size, "", "u"),
                      quiet ? " [" : ".", quiet ? shown : "", quiet ? "]" : "");
         return warning ? RC_WARN : RC_ERR;
     }
@@ -277,10 +277,10 @@ int report_decode_error(const MethodSlot *slot, int code, const char *shown) {
 int refuse_large_member(const MethodSlot *slot) {
     constexpr uint64_t MIB = uint64_t{1} << 20;
     const char *what = slot->method == 93 ? "window" : slot->method == 98 ? "model" : "dictionary";
-    uint64_t need_mib = run.decoder_memory_need / MIB + (run.decoder_memory_need % MIB != 0);
+    uint64_t need_mib = work.decoder_memory_need / MIB + (work.decoder_memory_need % MIB != 0);
     show_message(MSG_ERROR | MSG_TO_STDERR,
                  "%s  error:  %s needs a %s MiB %s to %s (the limit is %s MiB)\n",
-                 run.opt.quiet ? "" : "\n", display_name(run.entry_name, 0),
+                 run.opt.quiet ? "" : "\n", display_name(work.entry_name, 0),
                  format_offset(need_mib, "", "u"), what,
                  slot->error_name, format_offset(DECODER_MEMORY_LIMIT / MIB, "", "u"));
     release_input_limit();
@@ -334,14 +334,14 @@ void bound_entry_output(const EntryInfo *entry, const LocalHeader &header) {
 // passes it in whole steps of 4 GiB is taken as that (its CRC still
 // decides).
 static bool stream_output_past_descriptor_size(uint64_t declared) {
-    uint64_t produced = UINT64_MAX - run.output_room;
+    uint64_t produced = UINT64_MAX - work.output_room;
     if (produced <= declared)
         return false;
-    if (run.current_entry->zip64_extra == 0 && (produced - declared) % SIZE_WRAP_BYTES == 0)
+    if (work.current_entry->zip64_extra == 0 && (produced - declared) % SIZE_WRAP_BYTES == 0)
         return false;
-    if (!run.opt.test_mode && !run.opt.to_stdout && run.output_stream != nullptr) {
+    if (!run.opt.test_mode && !run.opt.to_stdout && work.output_stream != nullptr) {
         // Should the cut fail, the messages still tell that the member is bad.
-        int cut = ftruncate(fileno(run.output_stream), static_cast<off_t>(declared));
+        int cut = ftruncate(fileno(work.output_stream), static_cast<off_t>(declared));
         (void)cut;
     }
     return true;
@@ -351,14 +351,14 @@ static bool stream_output_past_descriptor_size(uint64_t declared) {
 // declared size (in steps of 4 GiB) without being proven whole keeps only
 // the declared bytes.
 void cut_back_unproven_output(int code) {
-    if (run.output_wraps == 0 || run.opt.test_mode || run.opt.to_stdout ||
-        run.output_stream == nullptr)
+    if (work.output_wraps == 0 || run.opt.test_mode || run.opt.to_stdout ||
+        work.output_stream == nullptr)
         return;
-    if (code == 0 && run.running_crc == run.local_header.crc32)
+    if (code == 0 && work.running_crc == work.local_header.crc32)
         return;
     // Should the cut fail, the messages still tell that the entry is bad.
-    int cut = ftruncate(fileno(run.output_stream),
-                        static_cast<off_t>(run.current_entry->uncompressed_size));
+    int cut = ftruncate(fileno(work.output_stream),
+                        static_cast<off_t>(work.current_entry->uncompressed_size));
     (void)cut;
 }
 
@@ -375,8 +375,8 @@ int step_over_data_descriptor() {
     uint32_t word0 = get_le32(bytes);
     uint32_t word1 = get_le32(bytes + 4);
     uint32_t word2 = get_le32(bytes + 8);
-    const LocalHeader &header = run.local_header;
-    bool wide_sizes = run.current_entry->zip64_extra != 0;
+    const LocalHeader &header = work.local_header;
+    bool wide_sizes = work.current_entry->zip64_extra != 0;
     bool has_signature = false;
     if (word0 != DATA_DESCRIPTOR_SIGNATURE)
         has_signature = false;
@@ -406,17 +406,17 @@ int step_over_data_descriptor() {
 // and the 10-byte code behind the data is read and compared.  Returns 0
 // when it matches, -1 when not or when the archive ends before it.
 int read_auth_code() {
-    run.input_ptr += run.input_count > 0 ? run.input_count : 0;
-    run.input_count = 0;
+    work.input_ptr += work.input_count > 0 ? work.input_count : 0;
+    work.input_count = 0;
     while (next_input_byte() >= 0) {
-        run.input_ptr += run.input_count;
-        run.input_count = 0;
+        work.input_ptr += work.input_count;
+        work.input_count = 0;
     }
     release_input_limit();
     unsigned char code[AES_AUTH_CODE_BYTES];
     if (read_input_exact(code, AES_AUTH_CODE_BYTES) < AES_AUTH_CODE_BYTES)
         return -1;
-    return aes_check_auth_code(run.aes_state, code);
+    return aes_check_auth_code(work.aes_state, code);
 }
 
 // report_bad_auth_code: the message for an AES entry whose code does not
@@ -424,7 +424,7 @@ int read_auth_code() {
 void report_bad_auth_code() {
     show_message(MSG_ERROR | MSG_FRESH_LINE | MSG_TO_STDERR,
                  "error [%s]:  bad authentication code for %s\n", shown_archive_name(),
-                 display_name(run.entry_name, 0));
+                 display_name(work.entry_name, 0));
     show_text(MSG_ERROR | MSG_TO_STDERR, "    (may instead be incorrect password)\n");
 }
 
@@ -435,11 +435,11 @@ int method_available(unsigned method) { return find_method_slot(method) != nullp
 // start_decoding: the state every entry's decoding starts from: an empty
 // bit buffer, input not yet used up, CRC 0 and output from a fresh window.
 static void start_decoding() {
-    run.bit_buffer = 0;
-    run.bit_count = 0;
-    run.input_exhausted = 0;
-    run.running_crc = 0;
-    run.new_output = 1;
+    work.bit_buffer = 0;
+    work.bit_count = 0;
+    work.input_exhausted = 0;
+    work.running_crc = 0;
+    work.new_output = 1;
 }
 
 int decode_without_output(off64 *consumed) {
@@ -447,11 +447,11 @@ int decode_without_output(off64 *consumed) {
     const MethodSlot *slot = find_method_slot(central.method);
     if (slot == nullptr)
         return 2;
-    EntryInfo *entry = run.current_entry;
+    EntryInfo *entry = work.current_entry;
     entry->is_encrypted = 0;
     entry->convert_text = 0;
     entry->aes_strength = 0;
-    LocalHeader &header = run.local_header;
+    LocalHeader &header = work.local_header;
     header.method = central.method;
     header.general_flags = central.general_flags;
     header.compressed_size = 0;
@@ -464,7 +464,7 @@ int decode_without_output(off64 *consumed) {
     // to Zip64 bounds nothing here.
     uint64_t stated = central.uncompressed_size;
     bound_output(stated != 0 && stated < ZIP64_ESCAPE_32 ? stated : UINT64_MAX, false);
-    run.compressed_left = INT64_MAX;
+    work.compressed_left = INT64_MAX;
     limit_input_to_entry();
     int code = slot->decode();
     *consumed = current_logical_offset();
@@ -484,24 +484,24 @@ int decode_without_output(off64 *consumed) {
 // *data_passed when the data decoded, converted and were written without
 // fault and their CRC and authentication code matched.
 static int extract_and_check(bool *data_passed) {
-    EntryInfo *entry = run.current_entry;
-    const LocalHeader &header = run.local_header;
+    EntryInfo *entry = work.current_entry;
+    const LocalHeader &header = work.local_header;
     const bool quiet = run.opt.quiet != 0;
     // The display form lives in the upper half of the window: after the
     // decompressor has used the window, each message makes it anew.
-    const char *shown = display_name(run.entry_name, 0);
+    const char *shown = display_name(work.entry_name, 0);
 
     start_decoding();
-    run.make_symlink = 0;
+    work.make_symlink = 0;
     bound_entry_output(entry, header);
 
     if (run.opt.test_mode) {
         if (!quiet)
             show_message(0, "%8sing: %-22s  %s%s", "test", shown, "", "");
     } else if (run.opt.to_stdout) {
-        run.output_stream = stdout;
+        work.output_stream = stdout;
     } else {
-        run.make_symlink = entry->symlink && header.uncompressed_size != 0;
+        work.make_symlink = entry->symlink && header.uncompressed_size != 0;
         if (create_output_file() != 0)
             return RC_DISK;
     }
@@ -516,7 +516,7 @@ static int extract_and_check(bool *data_passed) {
         return RC_WARN;
     }
     if (!run.opt.test_mode && !quiet) {
-        if (slot->method == 0 && run.make_symlink)
+        if (slot->method == 0 && work.make_symlink)
             show_message(0, "%8sing: %-22s  %s%s", "link", shown, "", "");
         else
             show_message(0, "%8sing: %-22s  %s%s", slot->verb, shown, progress_label(slot->method),
@@ -532,13 +532,13 @@ static int extract_and_check(bool *data_passed) {
     if (run.archive_stream != nullptr && run.stream_size_unknown && code == 0) {
         uint64_t sizes[2];
         uint32_t crc = 0;
-        if (find_descriptor_after_data(current_logical_offset(), run.running_crc, sizes, &crc) != 0) {
+        if (find_descriptor_after_data(current_logical_offset(), work.running_crc, sizes, &crc) != 0) {
             release_input_limit();
             if (!run.opt.test_mode && !run.opt.to_stdout)
                 close_output_stream();
             return RC_ERR;
         }
-        LocalHeader &known = run.local_header;
+        LocalHeader &known = work.local_header;
         // Without a stated size the output was bound by nothing.
         bool unbound = known.uncompressed_size == 0;
         known.crc32 = crc;
@@ -557,12 +557,12 @@ static int extract_and_check(bool *data_passed) {
     if (code >= RC_DISK)
         result = code;
     else if (code != 0)
-        result = decode_error = report_decode_error(slot, code, display_name(run.entry_name, 0));
+        result = decode_error = report_decode_error(slot, code, display_name(work.entry_name, 0));
     if (result == 0 && entry->convert_text)
         result = finish_text_conversion();
 
     if (run.opt.test_mode || run.opt.to_stdout) {
-        if (result != 0 && result != RC_WARN && !run.disk_full) {
+        if (result != 0 && result != RC_WARN && !work.disk_full) {
             release_input_limit();
             return result;
         }
@@ -570,13 +570,13 @@ static int extract_and_check(bool *data_passed) {
         result = finish_output_file();
     }
 
-    if (run.disk_full > 1) {
+    if (work.disk_full > 1) {
         show_message(MSG_ERROR | MSG_FRESH_LINE | MSG_TO_STDERR,
-                     "warning:  %s is probably truncated\n", display_name(run.entry_name, 0));
+                     "warning:  %s is probably truncated\n", display_name(work.entry_name, 0));
         release_input_limit();
         return RC_DISK;
     }
-    if (run.disk_full == 1) {
+    if (work.disk_full == 1) {
         result = RC_WARN;
     } else if (result > RC_WARN) {
         release_input_limit();
@@ -593,21 +593,21 @@ static int extract_and_check(bool *data_passed) {
     if (auth_code != 0) {
         report_bad_auth_code();
         result = RC_ERR;
-    } else if (crc_checked && run.running_crc != header.crc32) {
+    } else if (crc_checked && work.running_crc != header.crc32) {
         if (quiet)
-            show_message(MSG_ERROR | MSG_TO_STDERR, "%-22s ", display_name(run.entry_name, 0));
+            show_message(MSG_ERROR | MSG_TO_STDERR, "%-22s ", display_name(work.entry_name, 0));
         show_message(MSG_ERROR | MSG_TO_STDERR, " bad CRC %08lx  (should be %08lx)\n",
-                     static_cast<unsigned long>(run.running_crc),
+                     static_cast<unsigned long>(work.running_crc),
                      static_cast<unsigned long>(header.crc32));
         if (entry->is_encrypted)
             show_text(MSG_ERROR | MSG_TO_STDERR, "    (may instead be incorrect password)\n");
         result = RC_ERR;
     } else if (run.opt.test_mode) {
         // The tester prints " OK" itself when every block passes.
-        unsigned extra_length = header.extra_length < run.extra_field_size ? header.extra_length
-                                                                           : run.extra_field_size;
-        if (run.extra_field != nullptr && extra_length > 0)
-            result = worse_result(result, test_extra_field_blocks(run.extra_field, extra_length));
+        unsigned extra_length = header.extra_length < work.extra_field_size ? header.extra_length
+                                                                           : work.extra_field_size;
+        if (work.extra_field != nullptr && extra_length > 0)
+            result = worse_result(result, test_extra_field_blocks(work.extra_field, extra_length));
         else if (!quiet)
             show_text(0, " OK\n");
     } else if (result == 0 && !quiet) {

@@ -39,51 +39,51 @@ constexpr uint32_t LINK_TARGET_LIMIT = 4095;
 // result, or RC_WARN when the link cannot be queued (the placeholder then
 // keeps the target text).  Untrusted: the entry's size and the data written.
 static int queue_symlink(bool restore_ids, const uint32_t ids[2]) {
-    uint32_t target_length = static_cast<uint32_t>(run.current_entry->uncompressed_size);
-    size_t path_length = strlen(run.entry_name);
+    uint32_t target_length = static_cast<uint32_t>(work.current_entry->uncompressed_size);
+    size_t path_length = strlen(work.entry_name);
     uint32_t attr_size = restore_ids ? 12 : 4;
     uint64_t need = static_cast<uint64_t>(target_length) + path_length + attr_size + sizeof(DeferredLink) + 2;
 
     DeferredLink *link = nullptr;
     if (need > UINT32_MAX) {
         show_message(MSG_TO_STDERR | MSG_WARNING, "warning:  symbolic link (%s) failed: mem alloc overflow\n",
-                     display_name(run.entry_name, 0));
+                     display_name(work.entry_name, 0));
     } else if (target_length > LINK_TARGET_LIMIT) {
         show_message(MSG_TO_STDERR | MSG_WARNING, "warning:  symbolic link (%s) failed\n",
-                     display_name(run.entry_name, 0));
+                     display_name(work.entry_name, 0));
     } else if ((link = static_cast<DeferredLink *>(malloc(static_cast<size_t>(need)))) == nullptr) {
         show_message(MSG_TO_STDERR | MSG_WARNING, "warning:  symbolic link (%s) failed: no mem\n",
-                     display_name(run.entry_name, 0));
+                     display_name(work.entry_name, 0));
     } else {
         link->next = nullptr;
         link->target_length = target_length;
         link->attr_size = attr_size;
-        link->mode = run.current_entry->file_mode;
+        link->mode = work.current_entry->file_mode;
         link->uid = restore_ids ? ids[0] : 0;
         link->gid = restore_ids ? ids[1] : 0;
         link->trusted_path = run.absolute_new_name;
         link->target = reinterpret_cast<char *>(link + 1);
         link->path = link->target + target_length + 1;
-        memcpy(link->path, run.entry_name, path_length + 1);
+        memcpy(link->path, work.entry_name, path_length + 1);
 
-        rewind(run.output_stream);
-        if (fread(link->target, 1, target_length, run.output_stream) != target_length) {
+        rewind(work.output_stream);
+        if (fread(link->target, 1, target_length, work.output_stream) != target_length) {
             show_message(MSG_TO_STDERR | MSG_WARNING, "warning:  symbolic link (%s) failed\n",
-                         display_name(run.entry_name, 0));
+                         display_name(work.entry_name, 0));
             free(link);
             link = nullptr;
         }
     }
 
     int result = close_output_stream();
-    run.output_stream = nullptr;
+    work.output_stream = nullptr;
     if (link == nullptr)
         return result != 0 ? result : RC_WARN;
 
     link->target[target_length] = '\0';
     if (!run.opt.quiet)
         show_message(0, "-> %s ", display_name(link->target, 0));
-    run.pending_link = link;
+    work.pending_link = link;
     return result;
 }
 
@@ -91,8 +91,8 @@ static int queue_symlink(bool restore_ids, const uint32_t ids[2]) {
 // of finish_deferred_links when data_passed, or drops it (the placeholder
 // file stays as it is).  Nothing to do when no link is held.
 void settle_pending_link(bool data_passed) {
-    DeferredLink *link = run.pending_link;
-    run.pending_link = nullptr;
+    DeferredLink *link = work.pending_link;
+    work.pending_link = nullptr;
     if (link == nullptr)
         return;
     if (!data_passed) {
@@ -175,24 +175,24 @@ int finish_output_file() {
     UnixTimes times;
     uint32_t ids[2] = {0, 0};
     bool restore_ids = entry_file_times(&times, ids);
-    if (run.make_symlink)
+    if (work.make_symlink)
         return queue_symlink(restore_ids, ids);
 
-    int fd = fileno(run.output_stream);
+    int fd = fileno(work.output_stream);
     if (restore_ids && fchown(fd, ids[0], ids[1]) != 0) {
         int error = errno;
         if (run.opt.quiet)
             show_message(MSG_TO_STDERR | MSG_WARNING,
                          "warning:  cannot set UID %lu and/or GID %lu for %s\n          %s\n",
                          static_cast<unsigned long>(ids[0]), static_cast<unsigned long>(ids[1]),
-                         display_name(run.entry_name, 0), strerror(error));
+                         display_name(work.entry_name, 0), strerror(error));
         else
             show_message(MSG_TO_STDERR | MSG_WARNING, " (warning) cannot set UID %lu and/or GID %lu\n          %s",
                          static_cast<unsigned long>(ids[0]), static_cast<unsigned long>(ids[1]),
                          strerror(error));
     }
 
-    uint32_t mode = run.current_entry->file_mode;
+    uint32_t mode = work.current_entry->file_mode;
     if (!run.opt.keep_setid_bits)
         mode &= ~static_cast<uint32_t>(S_ISUID | S_ISGID | S_ISVTX);
     if (fchmod(fd, static_cast<mode_t>(mode & 0xFFFF) & 07777) != 0)
@@ -203,7 +203,7 @@ int finish_output_file() {
     int times_fd = run.opt.skip_timestamps <= 1 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     int dup_error = errno;
     int result = close_output_stream();
-    run.output_stream = nullptr;
+    work.output_stream = nullptr;
 
     if (run.opt.skip_timestamps <= 1) {
         struct timespec stamps[2] = {{times.atime, times.atime_ns}, {times.mtime, times.mtime_ns}};
@@ -217,7 +217,7 @@ int finish_output_file() {
             int error = errno;
             if (run.opt.quiet)
                 show_message(MSG_TO_STDERR | MSG_WARNING, "warning:  cannot set modif./access times for %s\n          %s\n",
-                             display_name(run.entry_name, 0), strerror(error));
+                             display_name(work.entry_name, 0), strerror(error));
             else
                 show_message(MSG_TO_STDERR | MSG_WARNING, " (warning) cannot set modif./access times\n          %s",
                              strerror(error));

@@ -56,10 +56,10 @@ enum ExtraMode { EXTRA_NO_MODE, EXTRA_USE_DOS, EXTRA_GAVE_MODE };
 // mode_from_extra: walks the central extra field (untrusted: block lengths
 // are checked against what remains) for a block that settles the mode.
 ExtraMode mode_from_extra(uint32_t *mode) {
-    const unsigned char *p = run.extra_field;
+    const unsigned char *p = work.extra_field;
     if (p == nullptr)
         return EXTRA_NO_MODE;
-    unsigned left = run.extra_field_size;
+    unsigned left = work.extra_field_size;
     while (left >= 4) {
         unsigned id = get_le16(p);
         unsigned size = get_le16(p + 2);
@@ -87,8 +87,8 @@ ExtraMode mode_from_extra(uint32_t *mode) {
 void apply_dos_rule(EntryInfo *entry, uint32_t attributes, uint32_t upper) {
     bool is_dir = (attributes & DOS_DIRECTORY) != 0;
     if (!is_dir) {
-        size_t length = std::strlen(run.entry_name);
-        if (length > 0 && run.entry_name[length - 1] == '/')
+        size_t length = std::strlen(work.entry_name);
+        if (length > 0 && work.entry_name[length - 1] == '/')
             is_dir = true;
     }
     bool writable = (attributes & DOS_READ_ONLY) == 0;
@@ -116,7 +116,7 @@ void apply_dos_rule(EntryInfo *entry, uint32_t attributes, uint32_t upper) {
 // of the current central header.  Reads entry_name (a trailing "/" marks a
 // directory) and the umask, which it leaves unchanged.
 void map_file_mode() {
-    EntryInfo *entry = run.current_entry;
+    EntryInfo *entry = work.current_entry;
     unsigned host = entry->host_system;
     uint32_t attributes = run.central_header.external_attributes;
     uint32_t upper = attributes >> 16;

@@ -44,7 +44,7 @@ void report_seek_before_start() {
 // there (reported with the block start).
 int position_at_local_header(unsigned long entry_number, off64 header_offset) {
     off64 block_start = header_offset - header_offset % INPUT_BLOCK_SIZE;
-    if (seek_archive(header_offset - run.extra_bytes) != RC_OK) {
+    if (seek_archive(header_offset - work.extra_bytes) != RC_OK) {
         show_message(MSG_ERROR | MSG_TO_STDERR, BAD_OFFSET, entry_number, "lseek",
                      low_bits(block_start));
         return 1;
@@ -75,22 +75,22 @@ int find_local_signature(unsigned long entry_number, off64 *header_offset, int *
 
     show_message(MSG_ERROR | MSG_TO_STDERR, BAD_OFFSET, entry_number, "local header sig",
                  first_offset);
-    bool try_other = (run.extra_bytes != 0 && entry_number == 1) ||
-                     (run.extra_bytes == 0 && run.have_remembered_extra);
+    bool try_other = (work.extra_bytes != 0 && entry_number == 1) ||
+                     (work.extra_bytes == 0 && run.have_remembered_extra);
     if (!try_other) {
         *batch_level = RC_ERR;
         return ENTRY_SKIP;
     }
     show_text(MSG_ERROR | MSG_TO_STDERR, "  (attempting to re-compensate)\n");
-    if (run.extra_bytes != 0) {
-        run.remembered_extra_bytes = run.extra_bytes;
+    if (work.extra_bytes != 0) {
+        run.remembered_extra_bytes = work.extra_bytes;
         run.have_remembered_extra = 1;
-        run.extra_bytes = 0;
+        work.extra_bytes = 0;
     } else {
-        run.extra_bytes = run.remembered_extra_bytes;
+        work.extra_bytes = run.remembered_extra_bytes;
     }
-    off64 offset = run.current_entry->offset;
-    *header_offset = add_offsets(offset, run.extra_bytes);
+    off64 offset = work.current_entry->offset;
+    *header_offset = add_offsets(offset, work.extra_bytes);
     int seek_result = seek_archive(offset);
     if (seek_result == RC_BADERR) {
         *batch_level = RC_BADERR;
@@ -115,8 +115,8 @@ int find_local_signature(unsigned long entry_number, off64 *header_offset, int *
 // data descriptor carry no trustworthy sizes or CRC locally; the central
 // values stand in for them.
 void fill_local_header(const unsigned char *fixed) {
-    LocalHeader &header = run.local_header;
-    const EntryInfo *entry = run.current_entry;
+    LocalHeader &header = work.local_header;
+    const EntryInfo *entry = work.current_entry;
     header.version_needed = fixed[0];
     header.host_needed = fixed[1];
     header.general_flags = get_le16(fixed + 2);
@@ -133,12 +133,12 @@ void fill_local_header(const unsigned char *fixed) {
         header.crc32 = entry->crc32;
     }
     // No archive holds 2^63 bytes: a larger size just reads to the end.
-    run.compressed_left = header.compressed_size > static_cast<uint64_t>(INT64_MAX)
+    work.compressed_left = header.compressed_size > static_cast<uint64_t>(INT64_MAX)
                               ? INT64_MAX
                               : static_cast<off64>(header.compressed_size);
     // A member read forward without sizes ends where its decoder says.
     if (run.archive_stream != nullptr && run.stream_size_unknown)
-        run.compressed_left = INT64_MAX;
+        work.compressed_left = INT64_MAX;
 }
 
 // check_stored_sizes: a stored entry's two sizes must agree (less the
@@ -149,8 +149,8 @@ void fill_local_header(const unsigned char *fixed) {
 // Returns ENTRY_GO_ON, or ENTRY_END_BATCH for an encrypted entry too short
 // for what its encryption adds.
 int check_stored_sizes(int *batch_level) {
-    LocalHeader &header = run.local_header;
-    const EntryInfo *entry = run.current_entry;
+    LocalHeader &header = work.local_header;
+    const EntryInfo *entry = work.current_entry;
     uint64_t compared = header.compressed_size;
     if (entry->is_encrypted) {
         unsigned overhead = entry->aes_strength != 0 ? aes_overhead_bytes(entry->aes_strength)
@@ -169,7 +169,7 @@ int check_stored_sizes(int *batch_level) {
         show_message(MSG_ERROR | MSG_TO_STDERR,
                      "%s:  ucsize %s <> csize %s for STORED entry\n"
                      "         continuing with \"compressed\" size value\n",
-                     display_name(run.entry_name, 0), format_offset(declared, "", "u"),
+                     display_name(work.entry_name, 0), format_offset(declared, "", "u"),
                      format_offset(compared, "", "u"));
         header.uncompressed_size = compared;
         *batch_level = worse_result(*batch_level, RC_WARN);
@@ -186,11 +186,11 @@ int check_stored_sizes(int *batch_level) {
 // (an entry too short for these bytes, reported like a password that
 // cannot be had, with the level raised to RC_ERR).
 int read_crypt_header(int *batch_level) {
-    EntryInfo *entry = run.current_entry;
+    EntryInfo *entry = work.current_entry;
     bool aes = entry->aes_strength != 0;
     unsigned header_bytes =
         aes ? aes_salt_length(entry->aes_strength) + AES_VERIFIER_BYTES : CRYPT_HEADER_SIZE;
-    unsigned char *header = aes ? run.aes_header : run.crypt_header;
+    unsigned char *header = aes ? work.aes_header : work.crypt_header;
     // The refill decrypts nothing while the header itself is read.
     entry->is_encrypted = 0;
     limit_input_to_entry();
@@ -203,8 +203,8 @@ int read_crypt_header(int *batch_level) {
     release_input_limit();
     entry->is_encrypted = 1;
     if (complete && aes) {
-        complete = run.compressed_left >= AES_AUTH_CODE_BYTES;
-        run.compressed_left -= complete ? AES_AUTH_CODE_BYTES : 0;
+        complete = work.compressed_left >= AES_AUTH_CODE_BYTES;
+        work.compressed_left -= complete ? AES_AUTH_CODE_BYTES : 0;
     }
     if (!complete)
         return cannot_get_password(batch_level, RC_ERR);
@@ -231,10 +231,10 @@ void reset_recompensation() {
 // compressed_left, entry_span_start, and entry_name (the central name
 // stays in force).  Releases central_name_copy.
 int verify_local_header(unsigned long entry_number, int *batch_level) {
-    EntryInfo *entry = run.current_entry;
+    EntryInfo *entry = work.current_entry;
 
     // An offset from the archive plus our estimate of the leading bytes.
-    off64 header_offset = add_offsets(entry->offset, run.extra_bytes);
+    off64 header_offset = add_offsets(entry->offset, work.extra_bytes);
 
     // The header must not lie in bytes already accounted for.
     if (run.opt.zipbomb_detection && offset_in_spans(&run.spans, header_offset)) {
@@ -246,11 +246,11 @@ int verify_local_header(unsigned long entry_number, int *batch_level) {
 
     if (header_offset < 0) {
         report_seek_before_start();
-        if (entry_number == 1 && run.extra_bytes != 0) {
+        if (entry_number == 1 && work.extra_bytes != 0) {
             show_text(MSG_ERROR | MSG_TO_STDERR, "  (attempting to re-compensate)\n");
-            run.remembered_extra_bytes = run.extra_bytes;
+            run.remembered_extra_bytes = work.extra_bytes;
             run.have_remembered_extra = 1;
-            run.extra_bytes = 0;
+            work.extra_bytes = 0;
             *batch_level = RC_ERR;
             header_offset = entry->offset;
             if (header_offset < 0) {
@@ -287,7 +287,7 @@ int verify_local_header(unsigned long entry_number, int *batch_level) {
         return ENTRY_SKIP;
     }
     fill_local_header(fixed);
-    LocalHeader &header = run.local_header;
+    LocalHeader &header = work.local_header;
 
     // The central flag for UTF-8 names stays in force.
     if (((header.general_flags & FLAG_UTF8) != 0) != (entry->utf8_name != 0)) {
@@ -298,7 +298,7 @@ int verify_local_header(unsigned long entry_number, int *batch_level) {
                          "         continuing with central flag (IsUTF8 = %d)\n",
                          entry_number,
                          display_name(entry->central_name_copy != nullptr ? entry->central_name_copy
-                                                                          : run.entry_name,
+                                                                          : work.entry_name,
                                       0),
                          entry->utf8_name ? 1 : 0);
         *batch_level = worse_result(*batch_level, RC_WARN);
@@ -308,35 +308,35 @@ int verify_local_header(unsigned long entry_number, int *batch_level) {
     *batch_level = worse_result(*batch_level, result);
     if (result > RC_WARN) {
         show_message(MSG_ERROR | MSG_TO_STDERR, "%s:  bad filename length (%s)\n",
-                     display_name(run.entry_name, 0), "local");
+                     display_name(work.entry_name, 0), "local");
         release_central_copy(entry);
         return ENTRY_SKIP;
     }
 
     // The central extra field must not pass for the local one.
-    std::free(run.extra_field);
-    run.extra_field = nullptr;
-    run.extra_field_size = 0;
-    run.reading_local_header = 1;
+    std::free(work.extra_field);
+    work.extra_field = nullptr;
+    work.extra_field_size = 0;
+    work.reading_local_header = 1;
     result = read_entry_string(header.extra_length, STRING_EXTRA);
-    run.reading_local_header = 0;
+    work.reading_local_header = 0;
     *batch_level = worse_result(*batch_level, result);
     if (result > RC_WARN) {
         show_message(MSG_ERROR | MSG_TO_STDERR, "%s:  bad extra field length (%s)\n",
-                     display_name(run.entry_name, 0), "local");
+                     display_name(work.entry_name, 0), "local");
         release_central_copy(entry);
         return ENTRY_SKIP;
     }
 
     if (entry->central_name_copy != nullptr) {
-        if (std::strcmp(entry->central_name_copy, run.entry_name) != 0) {
+        if (std::strcmp(entry->central_name_copy, work.entry_name) != 0) {
             show_message(MSG_ERROR | MSG_TO_STDERR,
                          "%s:  mismatching \"local\" filename (%s),\n"
                          "         continuing with \"central\" filename version\n",
                          display_name(entry->central_name_copy, 0),
-                         display_name(run.entry_name, 1));
-            std::strncpy(run.entry_name, entry->central_name_copy, ENTRY_NAME_SIZE - 1);
-            run.entry_name[ENTRY_NAME_SIZE - 1] = '\0';
+                         display_name(work.entry_name, 1));
+            std::strncpy(work.entry_name, entry->central_name_copy, ENTRY_NAME_SIZE - 1);
+            work.entry_name[ENTRY_NAME_SIZE - 1] = '\0';
             *batch_level = worse_result(*batch_level, RC_WARN);
         }
         release_central_copy(entry);
@@ -358,7 +358,7 @@ int verify_local_header(unsigned long entry_number, int *batch_level) {
 // (no memory for the list) or RC_BOMB (the entry overlaps an accounted
 // range), both reported.
 int record_entry_span(int *batch_level) {
-    off64 position = run.buffer_start_offset + (run.input_ptr - run.input_buffer);
+    off64 position = work.buffer_start_offset + (work.input_ptr - work.input_buffer);
     int result = add_span(&run.spans, run.entry_span_start, position);
     if (result == 1) {
         report_overlap();

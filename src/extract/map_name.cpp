@@ -63,7 +63,7 @@ static unsigned report_mkdir_failure(const char *path) {
     show_message(MSG_TO_STDERR,
                  "checkdir error:  cannot create %s\n                 %s\n"
                  "                 unable to process %s.\n",
-                 display_name(path, 0), strerror(error), display_name(run.entry_name, 1));
+                 display_name(path, 0), strerror(error), display_name(work.entry_name, 1));
     return MAP_ERROR;
 }
 
@@ -97,13 +97,13 @@ static unsigned make_directory_ready(size_t component_start, size_t length) {
         show_message(MSG_TO_STDERR,
                      "checkdir error:  %s is a symbolic link leading outside the extraction directory\n"
                      "                 unable to process %s.\n",
-                     display_name(path, 0), display_name(run.entry_name, 1));
+                     display_name(path, 0), display_name(work.entry_name, 1));
         return MAP_ERROR;
     case WALK_NOT_DIR:
         show_message(MSG_TO_STDERR,
                      "checkdir error:  %s exists but is not directory\n"
                      "                 unable to process %s.\n",
-                     display_name(path, 0), display_name(run.entry_name, 1));
+                     display_name(path, 0), display_name(work.entry_name, 1));
         return MAP_ERROR;
     default:  // WALK_MISSING
         if (!run.create_dirs)
@@ -131,8 +131,8 @@ static bool keep_name_byte(unsigned char c) {
 // field, or -1 when the field holds no Acorn block.  Untrusted: the whole
 // extra field; blocks that run past its end end the search.
 static int acorn_file_type() {
-    const unsigned char *field = run.extra_field;
-    unsigned left = run.local_header.extra_length;
+    const unsigned char *field = work.extra_field;
+    unsigned left = work.local_header.extra_length;
     if (field == nullptr || left < 4)
         return -1;
     while (left >= 4) {
@@ -160,7 +160,7 @@ static int acorn_file_type() {
 // created_dir, absolute_new_name; a directory entry made now gets its mode
 // adjusted in current_entry->file_mode.
 unsigned map_entry_name(int new_name_given) {
-    EntryInfo *entry = run.current_entry;
+    EntryInfo *entry = work.current_entry;
     if (entry->volume_label)
         return MAP_VOLUME_LABEL;
 
@@ -168,9 +168,9 @@ unsigned map_entry_name(int new_name_given) {
     run.created_dir = 0;
     run.made_dir_known = 0;
     run.output_walked = 0;
-    run.absolute_new_name = new_name_given && run.entry_name[0] == '/';
+    run.absolute_new_name = new_name_given && work.entry_name[0] == '/';
 
-    const char *name = run.entry_name;
+    const char *name = work.entry_name;
     size_t name_length = strnlen(name, ENTRY_NAME_SIZE - 1);
     size_t prefix_length = run.absolute_new_name ? 1 : static_cast<size_t>(run.extract_root_length);
     // Every name byte gives at most one path byte; -F may add ",xxx".
@@ -240,20 +240,20 @@ unsigned map_entry_name(int new_name_given) {
 
     unsigned level = RC_OK;
     if (dropped_dotdot && !run.opt.quiet) {
-        show_message(0, "warning:  skipped \"../\" path component(s) in %s\n", display_name(run.entry_name, 0));
+        show_message(0, "warning:  skipped \"../\" path component(s) in %s\n", display_name(work.entry_name, 0));
         level = RC_WARN;
     }
 
     if (is_directory_entry) {
         size_t copied = length < ENTRY_NAME_SIZE - 1 ? length : ENTRY_NAME_SIZE - 1;
-        memcpy(run.entry_name, build, copied);
-        run.entry_name[copied] = '\0';
+        memcpy(work.entry_name, build, copied);
+        work.entry_name[copied] = '\0';
         free(build);
         run.build_path = nullptr;
         if (!run.created_dir)
             return level | MAP_SKIP;
         if (!run.opt.quiet)
-            show_message(0, "   creating: %s\n", display_name(run.entry_name, 0));
+            show_message(0, "   creating: %s\n", display_name(work.entry_name, 0));
 
         // Set-id and sticky bits only with -K; a directory inherits its
         // parent's set-group-id bit unless the archive's own Unix owner and
@@ -308,7 +308,7 @@ unsigned map_entry_name(int new_name_given) {
     }
 
     if (component_length == 0) {
-        show_message(MSG_TO_STDERR, "mapname:  conversion of %s failed\n", display_name(run.entry_name, 0));
+        show_message(MSG_TO_STDERR, "mapname:  conversion of %s failed\n", display_name(work.entry_name, 0));
         free(build);
         run.build_path = nullptr;
         return level | MAP_ERROR;
@@ -329,7 +329,7 @@ unsigned map_entry_name(int new_name_given) {
         show_message(MSG_TO_STDERR | MSG_WARNING,
                      "checkdir warning:  path too long; truncating\n                   %s\n"
                      "                -> %s\n",
-                     display_name(run.entry_name, 0), display_name(build, 1));
+                     display_name(work.entry_name, 0), display_name(build, 1));
         length = FILE_PATH_LIMIT;
     } else {
         memcpy(build + length, component, component_length);
@@ -337,7 +337,7 @@ unsigned map_entry_name(int new_name_given) {
         build[length] = '\0';
     }
 
-    memcpy(run.entry_name, build, length + 1);
+    memcpy(work.entry_name, build, length + 1);
     free(build);
     run.build_path = nullptr;
     run.output_walked = 1;

@@ -48,9 +48,9 @@ int read_answer(int max_chars) {
 // sets disk_full to 1 (go on with the next entry) or 2 (stop).  Returns 50.
 static int ask_disk_full(const char *format, int max_chars) {
     show_message(MSG_ERROR | MSG_QUESTION | MSG_FRESH_LINE | MSG_TO_STDERR, format,
-                 display_name(run.entry_name, 0));
+                 display_name(work.entry_name, 0));
     read_answer(max_chars);
-    run.disk_full = run.answer[0] == 'y' ? 1 : 2;
+    work.disk_full = run.answer[0] == 'y' ? 1 : 2;
     return RC_DISK;
 }
 
@@ -75,7 +75,7 @@ int write_output_counted(unsigned char *data, size_t n, size_t *stored) {
         run.message_hook(&run, data, n, 0);
         return 0;
     }
-    int fd = run.output_stream != nullptr ? fileno(run.output_stream) : -1;
+    int fd = work.output_stream != nullptr ? fileno(work.output_stream) : -1;
     while (n > 0) {
         ssize_t written = fd < 0 ? -1 : write(fd, data, n < WRITE_PIECE ? n : WRITE_PIECE);
         if (written < 0 && errno == EINTR)
@@ -97,24 +97,24 @@ int write_output_counted(unsigned char *data, size_t n, size_t *stored) {
 // OUTPUT_PAST_DECLARED_SIZE.
 [[gnu::noinline, gnu::cold]] static int flush_past_room(unsigned char *data, size_t length,
                                                         int from_unshrink) {
-    if (run.output_may_wrap) {
-        run.output_room += SIZE_WRAP_BYTES;
-        run.output_wraps++;
+    if (work.output_may_wrap) {
+        work.output_room += SIZE_WRAP_BYTES;
+        work.output_wraps++;
         return flush_output(data, length, from_unshrink);
     }
-    size_t room = static_cast<size_t>(run.output_room);
+    size_t room = static_cast<size_t>(work.output_room);
     int result = room > 0 ? flush_output(data, room, from_unshrink) : 0;
-    run.output_room = 0;
+    work.output_room = 0;
     return result != 0 ? result : OUTPUT_PAST_DECLARED_SIZE;
 }
 
 void bound_output(uint64_t declared, bool may_wrap) {
-    run.output_room = declared;
-    run.output_may_wrap = may_wrap ? 1 : 0;
-    run.output_wraps = 0;
+    work.output_room = declared;
+    work.output_may_wrap = may_wrap ? 1 : 0;
+    work.output_wraps = 0;
 }
 
-bool wrapped_output_unfinished() { return run.output_wraps > 0 && run.output_room != 0; }
+bool wrapped_output_unfinished() { return work.output_wraps > 0 && work.output_room != 0; }
 
 // flush_output: takes n produced bytes of the current entry.  Keeps
 // running_crc (also in test mode), converts text for convert_text entries
@@ -124,24 +124,24 @@ bool wrapped_output_unfinished() { return run.output_wraps > 0 && run.output_roo
 // to it are taken, no byte beyond it.
 int flush_output(unsigned char *data, size_t length, int from_unshrink) {
     // The one test of the declared size, once per block.
-    if (length > run.output_room)
+    if (length > work.output_room)
         return flush_past_room(data, length, from_unshrink);
-    run.output_room -= length;
-    run.running_crc = crc32_update(run.running_crc, data, length);
+    work.output_room -= length;
+    work.running_crc = crc32_update(work.running_crc, data, length);
     if (run.opt.test_mode || length == 0)
         return 0;
-    if (run.disk_full)
+    if (work.disk_full)
         return RC_DISK;
-    if (!run.current_entry->convert_text)
+    if (!work.current_entry->convert_text)
         return write_output(data, length);
 
-    unsigned char **target = from_unshrink ? &run.output_buffer2 : &run.output_buffer;
+    unsigned char **target = from_unshrink ? &work.output_buffer2 : &work.output_buffer;
     if (*target == nullptr)
         *target = static_cast<unsigned char *>(std::malloc(OUTPUT_BUFFER_SIZE));
     // Without a conversion buffer the data still go out, unconverted.
     if (*target == nullptr)
         return write_output(data, length);
-    if (run.new_output)
+    if (work.new_output)
         start_text_conversion();
     return convert_text_block(data, length, *target);
 }
@@ -337,9 +337,9 @@ static FILE *open_new_output(int dir_fd, const char *name) {
 // something is there or the creation failed, which the decision then
 // examines as before.
 bool claim_output_path() {
-    run.output_stream = open_new_output(output_dir_fd(), output_leaf());
-    run.output_claimed = run.output_stream != nullptr;
-    return run.output_claimed != 0;
+    work.output_stream = open_new_output(output_dir_fd(), output_leaf());
+    work.output_claimed = work.output_stream != nullptr;
+    return work.output_claimed != 0;
 }
 
 // create_output_file: opens the output name in entry_name for writing and
@@ -349,20 +349,20 @@ bool claim_output_path() {
 // already created (output_claimed) is taken as it is.  Everything happens
 // in the output file's own directory (output_dir_fd).
 int create_output_file() {
-    const char *name = run.entry_name;
+    const char *name = work.entry_name;
     int dir_fd = output_dir_fd();
     const char *leaf = output_leaf();
     size_t leaf_offset = static_cast<size_t>(leaf - name);
     struct stat info;
-    if (run.output_claimed) {
-        run.output_claimed = 0;
-        run.output_path_free = 0;
-        if (run.output_stream != nullptr)
+    if (work.output_claimed) {
+        work.output_claimed = 0;
+        work.output_path_free = 0;
+        if (work.output_stream != nullptr)
             return 0;
     }
     // The overwrite decision has just found nothing there, or not.
-    bool known_free = run.output_path_free;
-    run.output_path_free = 0;
+    bool known_free = work.output_path_free;
+    work.output_path_free = 0;
     if (!known_free &&
         (fstatat(dir_fd, leaf, &info, 0) == 0 || fstatat(dir_fd, leaf, &info, AT_SYMLINK_NOFOLLOW) == 0)) {
         if (!run.opt.backup_on_overwrite) {
@@ -395,8 +395,8 @@ int create_output_file() {
     }
     // Never through a link: one found at the path was removed above, and
     // the exclusive creation refuses any that stands there now.
-    run.output_stream = open_new_output(dir_fd, leaf);
-    if (run.output_stream == nullptr) {
+    work.output_stream = open_new_output(dir_fd, leaf);
+    if (work.output_stream == nullptr) {
         show_message(MSG_ERROR | MSG_TO_STDERR, "error:  cannot create %s\n        %s\n",
                      display_name(name, 0), std::strerror(errno));
         return 1;
@@ -408,8 +408,8 @@ int create_output_file() {
 // disk-full question when the system reports lack of space only now, or 1
 // for another failure.  output_stream is none afterwards.
 int close_output_stream() {
-    FILE *stream = run.output_stream;
-    run.output_stream = nullptr;
+    FILE *stream = work.output_stream;
+    work.output_stream = nullptr;
     if (stream == nullptr)
         return 0;
     errno = 0;

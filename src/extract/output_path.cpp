@@ -18,9 +18,9 @@
 // after either repair.  Sets backslash_warned.
 unsigned prepare_output_path() {
     unsigned level = RC_OK;
-    char *name = run.entry_name;
+    char *name = work.entry_name;
 
-    if (run.current_entry->host_system == 0 && strchr(name, '/') == nullptr) {
+    if (work.current_entry->host_system == 0 && strchr(name, '/') == nullptr) {
         bool had_backslash = false;
         for (char *p = name; *p != '\0'; p++) {
             if (*p == '\\') {
@@ -39,7 +39,7 @@ unsigned prepare_output_path() {
     // A directory by its MS-DOS attribute alone is made as a directory, as
     // the trailing "/" that its name lacks would have it.
     size_t length = strlen(name);
-    if (!run.new_name_given && run.current_entry->attribute_directory && length > 0 &&
+    if (!run.new_name_given && work.current_entry->attribute_directory && length > 0 &&
         name[length - 1] != '/' && length < ENTRY_NAME_SIZE - 1) {
         name[length] = '/';
         name[length + 1] = '\0';
@@ -80,7 +80,7 @@ int settle_output_path(int *level) {
             return 0;
         case MAP_VOLUME_LABEL:
             show_message(MSG_TO_STDERR, "   skipping: %-22s  %svolume label\n",
-                         display_name(run.entry_name, 0), "");
+                         display_name(work.entry_name, 0), "");
             return 0;
         default:  // MAP_ERROR, MAP_TOO_LONG, MAP_NO_MEMORY
             *level = worse_result(*level, RC_ERR);

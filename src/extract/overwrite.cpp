@@ -18,10 +18,10 @@
 // dropped.  Returns false at the end of input or on a read error (and
 // when standard input carries the archive, as for read_answer).
 static bool read_name_line() {
-    if (archive_is_standard_input() || fgets(run.entry_name, ENTRY_NAME_SIZE, stdin) == nullptr)
+    if (archive_is_standard_input() || fgets(work.entry_name, ENTRY_NAME_SIZE, stdin) == nullptr)
         return false;
-    size_t length = strlen(run.entry_name);
-    if (length > 0 && run.entry_name[length - 1] != '\n') {
+    size_t length = strlen(work.entry_name);
+    if (length > 0 && work.entry_name[length - 1] != '\n') {
         int c;
         while ((c = getchar()) != EOF && c != '\n') {
         }
@@ -52,7 +52,7 @@ static int answer_none_at_end(int *level) {
 static int ask_replace(int *level) {
     for (;;) {
         show_message(MSG_TO_STDERR | MSG_QUESTION, "replace %s? [y]es, [n]o, [A]ll, [N]one, [r]ename: ",
-                     display_name(run.entry_name, 0));
+                     display_name(work.entry_name, 0));
         if (!read_answer(9))
             return answer_none_at_end(level);
         switch (run.answer[0]) {
@@ -74,8 +74,8 @@ static int ask_replace(int *level) {
                 // Without input no name can ever come: the same as "[N]one".
                 if (!read_name_line())
                     return answer_none_at_end(level);
-                drop_trailing_newline(run.entry_name);
-            } while (run.entry_name[0] == '\0');
+                drop_trailing_newline(work.entry_name);
+            } while (work.entry_name[0] == '\0');
             run.new_name_given = 1;
             return OVERWRITE_NEW_NAME;
         case '\r':
@@ -114,7 +114,7 @@ static bool existing_is_older(const struct stat *existing) {
         return existing->st_mtim.tv_nsec < times.mtime_ns;
     }
     time_t existing_time = (existing->st_mtime + 1) & ~static_cast<time_t>(1);
-    return existing_time < dos_to_unix_time(run.local_header.dos_datetime);
+    return existing_time < dos_to_unix_time(work.local_header.dos_datetime);
 }
 
 // decide_overwrite: settles what exists at entry_name, the mapped output
@@ -129,14 +129,14 @@ static bool existing_is_older(const struct stat *existing) {
 int decide_overwrite(int *level) {
     struct stat *found = &run.existing_stat;
     bool freshen_only = run.opt.freshen && !run.new_name_given;
-    run.output_path_free = 0;
+    work.output_path_free = 0;
     if (!freshen_only && claim_output_path())
         return OVERWRITE_GO_ON;
     // lstat first: nothing there costs one call, and a link is seen at once.
     int dir_fd = output_dir_fd();
     const char *leaf = output_leaf();
-    run.output_path_free = fstatat(dir_fd, leaf, found, AT_SYMLINK_NOFOLLOW) != 0;
-    if (run.output_path_free)
+    work.output_path_free = fstatat(dir_fd, leaf, found, AT_SYMLINK_NOFOLLOW) != 0;
+    if (work.output_path_free)
         return freshen_only ? OVERWRITE_SKIP : OVERWRITE_GO_ON;
 
     if (S_ISLNK(found->st_mode)) {
@@ -145,7 +145,7 @@ int decide_overwrite(int *level) {
         if (!run.opt.quiet) {
             if (run.overwrite_mode == 1)
                 return OVERWRITE_GO_ON;
-            show_message(0, "%s exists and is a symbolic link%s.\n", display_name(run.entry_name, 0),
+            show_message(0, "%s exists and is a symbolic link%s.\n", display_name(work.entry_name, 0),
                          dangling ? " with no real file" : "");
         }
         return replace_rule(level);

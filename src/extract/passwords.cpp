@@ -51,11 +51,11 @@ bool store_password_block(size_t size) {
 // of the traditional header or of the AES verifier, as typed and converted
 // to the OEM code page.
 bool password_opens_entry() {
-    if (run.current_entry->aes_strength != 0)
+    if (work.current_entry->aes_strength != 0)
         return check_aes_password(run.stored_password) == 0 ||
                check_aes_password_converted() == 0;
-    return check_password(run.crypt_header, run.stored_password) == 0 ||
-           check_password_converted(run.crypt_header) == 0;
+    return check_password(work.crypt_header, run.stored_password) == 0 ||
+           check_password_converted(work.crypt_header) == 0;
 }
 
 // password_incorrect: the skip line for a wrong password (counted by the
@@ -63,7 +63,7 @@ bool password_opens_entry() {
 int password_incorrect() {
     if (!run.opt.quiet)
         show_message(MSG_ERROR | MSG_TO_STDERR, "   skipping: %-22s  incorrect password\n",
-                     display_name(run.entry_name, 0));
+                     display_name(work.entry_name, 0));
     return ENTRY_BAD_PASSWORD;
 }
 
@@ -73,7 +73,7 @@ int ask_until_accepted(int *batch_level) {
     int tries = 0;
     for (;;) {
         int got = run.password_hook(&run, &tries, run.stored_password, PROMPT_BUFFER_SIZE,
-                                    run.archive_name, run.entry_name);
+                                    run.archive_name, work.entry_name);
         if (got == 5) {
             release_stored_password();
             return cannot_get_password(batch_level, RC_MEM2);
@@ -98,7 +98,7 @@ int ask_until_accepted(int *batch_level) {
 // rises to at least level.  Returns ENTRY_SKIP.
 int cannot_get_password(int *batch_level, int level) {
     show_message(MSG_ERROR | MSG_TO_STDERR, "   skipping: %-22s  unable to get password\n",
-                 display_name(run.entry_name, 0));
+                 display_name(work.entry_name, 0));
     *batch_level = worse_result(*batch_level, level);
     return ENTRY_SKIP;
 }
@@ -143,10 +143,10 @@ int obtain_password(int *batch_level) {
 // entry makes it anew).  The -P text stays for the next archive.
 void end_archive_passwords() {
     release_stored_password();
-    explicit_bzero(run.crypt_keys, sizeof run.crypt_keys);
-    explicit_bzero(run.crypt_header, sizeof run.crypt_header);
-    explicit_bzero(run.aes_header, sizeof run.aes_header);
-    free_aes_state(&run.aes_state);
+    explicit_bzero(work.crypt_keys, sizeof work.crypt_keys);
+    explicit_bzero(work.crypt_header, sizeof work.crypt_header);
+    explicit_bzero(work.aes_header, sizeof work.aes_header);
+    free_aes_state(&work.aes_state);
 }
 
 // forget_passwords: the end of the run: the archive's password and the

@@ -276,7 +276,7 @@ int init_span_list() {
 
     // A directory of size 0 accounts for no byte; entering it would only
     // fail as an empty range.
-    off64 dir_start = offset_plus(run.extra_bytes, end.cd_offset);
+    off64 dir_start = offset_plus(work.extra_bytes, end.cd_offset);
     off64 dir_end = offset_plus(dir_start, end.cd_size);
     if (dir_start < dir_end && add_span(list, dir_start, dir_end) != 0) {
         show_text(MSG_ERROR | MSG_TO_STDERR, SPAN_MEMORY_MESSAGE);
@@ -286,8 +286,8 @@ int init_span_list() {
     // Leading bytes are accounted for when there are any; a negative value
     // means bytes are missing at the start and covers nothing.
     int result = 0;
-    if (run.extra_bytes > 0)
-        result = add_span(list, 0, run.extra_bytes);
+    if (work.extra_bytes > 0)
+        result = add_span(list, 0, work.extra_bytes);
     if (result == 0 && end.has_zip64_end_record)
         result = add_span(list, end.zip64_span_start, end.zip64_span_end);
     if (result == 0)

@@ -142,7 +142,7 @@ bool empty_stored_member(off64 *end) {
     uint64_t sizes[2] = {0, 0};
     uint32_t crc = 0;
     off64 start = run.stream_data_start;
-    if (!descriptor_at(start, start, run.current_entry->zip64_extra != 0, true, 0, end, sizes,
+    if (!descriptor_at(start, start, work.current_entry->zip64_extra != 0, true, 0, end, sizes,
                        &crc) ||
         sizes[1] != 0)
         return false;
@@ -157,7 +157,7 @@ void report_stream_cut() {
 
 void report_not_forward(const char *why) {
     show_message(ERROR_FLAGS, "error [%s]:  %s cannot be read from a stream: %s\n",
-                 shown_archive_name(), display_name(run.entry_name, 0), why);
+                 shown_archive_name(), display_name(work.entry_name, 0), why);
 }
 
 // decodable_without_size: the member's data end where their decoder finds
@@ -245,7 +245,7 @@ int take_local_entry(int *level) {
     int result = read_entry_string(run.central_header.name_length, STRING_NAME);
     *level = worse_result(*level, result);
     if (result <= RC_WARN) {
-        run.current_entry->zip64_extra = 0;
+        work.current_entry->zip64_extra = 0;
         result = read_entry_string(run.central_header.extra_length, STRING_EXTRA);
         *level = worse_result(*level, result);
     }
@@ -261,9 +261,9 @@ int take_local_entry(int *level) {
     }
     // A zero-length extra field leaves the last one in the buffer.
     if (run.central_header.extra_length == 0) {
-        std::free(run.extra_field);
-        run.extra_field = nullptr;
-        run.extra_field_size = 0;
+        std::free(work.extra_field);
+        work.extra_field = nullptr;
+        work.extra_field_size = 0;
     }
     const CentralHeader &header = run.central_header;
     run.stream_data_start = current_logical_offset();
@@ -284,7 +284,7 @@ int take_local_entry(int *level) {
 
     // Kept for the comparison with the central directory (without memory
     // the member is just not compared), within the records' limit.
-    run.stream_member_bytes += sizeof(StreamMember) + std::strlen(run.entry_name) + 1;
+    run.stream_member_bytes += sizeof(StreamMember) + std::strlen(work.entry_name) + 1;
     if (run.stream_member_bytes > MEMBER_RECORD_LIMIT) {
         show_message(ERROR_FLAGS, "error [%s]:  too many members to be read from a stream\n",
                      run.archive_name);
@@ -294,7 +294,7 @@ int take_local_entry(int *level) {
     if (grow_members()) {
         StreamMember &member = run.stream_members[run.stream_member_count++];
         member.offset = header_start;
-        member.name = strdup(run.entry_name);
+        member.name = strdup(work.entry_name);
         member.path = nullptr;
         member.dir = nullptr;
         member.compressed_size = header.compressed_size;
@@ -327,7 +327,7 @@ int check_stream_member() {
 
 int find_descriptor_after_data(off64 consumed, uint32_t crc, uint64_t sizes[2], uint32_t *crc_found) {
     off64 start = run.stream_data_start;
-    bool wide = run.current_entry->zip64_extra != 0;
+    bool wide = work.current_entry->zip64_extra != 0;
     for (off64 p = consumed; p >= start && p <= consumed + DESCRIPTOR_SLACK; p++) {
         off64 end = 0;
         if (descriptor_at(p, start, wide, true, crc, &end, sizes, crc_found)) {
@@ -343,7 +343,7 @@ int find_descriptor_after_data(off64 consumed, uint32_t crc, uint64_t sizes[2], 
     // The member's end is not known: the pass cannot go on.
     run.stream_data_end = STREAM_END_LOST;
     show_message(ERROR_FLAGS, "error [%s]:  no data descriptor behind the data of %s\n",
-                 shown_archive_name(), display_name(run.entry_name, 0));
+                 shown_archive_name(), display_name(work.entry_name, 0));
     return RC_ERR;
 }
 
@@ -366,7 +366,7 @@ static int measure_stream_member() {
     }
     uint64_t sizes[2];
     uint32_t crc = 0;
-    return find_descriptor_after_data(consumed, run.running_crc, sizes, &crc);
+    return find_descriptor_after_data(consumed, work.running_crc, sizes, &crc);
 }
 
 bool step_past_stream_member(int *level) {
@@ -380,7 +380,7 @@ bool step_past_stream_member(int *level) {
             bool signed_form = archive_read_at(word, 4, end) == 4 &&
                                get_le32(word) == DATA_DESCRIPTOR_SIGNATURE &&
                                header.crc32 != DATA_DESCRIPTOR_SIGNATURE;
-            end += (signed_form ? 16 : 12) + (run.current_entry->zip64_extra ? 8 : 0);
+            end += (signed_form ? 16 : 12) + (work.current_entry->zip64_extra ? 8 : 0);
         }
         run.stream_data_end = end;
     }
@@ -415,8 +415,8 @@ void note_stream_output(bool is_directory, bool passed) {
     StreamMember *member = last_member();
     if (member == nullptr || member->path != nullptr)
         return;
-    member->path = strdup(run.entry_name);
-    run.stream_member_bytes += std::strlen(run.entry_name) + 1;
+    member->path = strdup(work.entry_name);
+    run.stream_member_bytes += std::strlen(work.entry_name) + 1;
     member->is_directory = is_directory;
     UnixTimes times;
     member->exact_times = (entry_exact_times(&times) & UT_MTIME) != 0;
@@ -424,7 +424,7 @@ void note_stream_output(bool is_directory, bool passed) {
     member->restore_ids = entry_file_times(&times, member->owner_ids) ? 1 : 0;
     // The directory was recorded just now, at the head of the list.
     DirEntry *dir = run.dir_list_head;
-    member->dir = is_directory && dir != nullptr && std::strcmp(dir->path, run.entry_name) == 0
+    member->dir = is_directory && dir != nullptr && std::strcmp(dir->path, work.entry_name) == 0
                       ? dir
                       : nullptr;
     member->passed = passed;
@@ -504,7 +504,7 @@ void drop_superseded_claims() {
 // from a file).  Untrusted: the mode.  Raises *level to RC_WARN when the
 // file is not the one made.
 void apply_file_mode(const StreamMember &member, int *level) {
-    const EntryInfo &entry = *run.current_entry;
+    const EntryInfo &entry = *work.current_entry;
     int fd = open_below_root(member.path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat info;
     if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -546,7 +546,7 @@ void apply_directory_mode(const StreamMember &member) {
     DirEntry *dir = member.dir;
     if (dir == nullptr)
         return;
-    dir->mode = run.current_entry->file_mode;
+    dir->mode = work.current_entry->file_mode;
     UnixTimes times;
     if (!member.exact_times && central_ntfs_times(&times) != 0) {
         dir->atime = times.atime;
@@ -577,7 +577,7 @@ void report_unnamed_members(int *level) {
 void compare_member(const StreamMember &member, int *level) {
     const CentralHeader &header = run.central_header;
     const char *what = nullptr;
-    if (member.name == nullptr || std::strcmp(member.name, run.entry_name) != 0)
+    if (member.name == nullptr || std::strcmp(member.name, work.entry_name) != 0)
         what = "name";
     else if (member.method != header.method)
         what = "method";
@@ -591,7 +591,7 @@ void compare_member(const StreamMember &member, int *level) {
     show_message(ERROR_FLAGS,
                  "%s:  the central directory and the local header disagree (%s);\n"
                  "         the member was read by its local header\n",
-                 display_name(member.name != nullptr ? member.name : run.entry_name, 0), what);
+                 display_name(member.name != nullptr ? member.name : work.entry_name, 0), what);
     *level = worse_result(*level, RC_WARN);
 }
 
@@ -603,7 +603,7 @@ int settle_stream_members() {
     EntryInfo scratch = {};
     unsigned long entry_number = 0;
     for (;;) {
-        run.current_entry = &scratch;
+        work.current_entry = &scratch;
         unsigned char signature[4];
         if (read_input_exact(signature, 4) < 4 ||
             std::memcmp(signature, CENTRAL_HEADER_SIGNATURE, 4) != 0)
@@ -626,7 +626,7 @@ int settle_stream_members() {
         // alone.  (No archive holds 2^63 bytes: a larger offset names no
         // member.)
         uint64_t recorded = run.central_header.local_header_offset;
-        const uint64_t offsets[2] = {recorded + static_cast<uint64_t>(run.extra_bytes), recorded};
+        const uint64_t offsets[2] = {recorded + static_cast<uint64_t>(work.extra_bytes), recorded};
         StreamMember *member = nullptr;
         for (uint64_t offset : offsets)
             if (member == nullptr && offset <= static_cast<uint64_t>(INT64_MAX))
@@ -674,7 +674,7 @@ int report_stream_not_zip() {
 int read_stream_to_directory() {
     int level = RC_OK;
     for (;;) {
-        run.current_entry = &run.entries[0];
+        work.current_entry = &run.entries[0];
         int found = take_local_entry(&level);
         if (found == STREAM_DIRECTORY)
             break;

@@ -97,7 +97,7 @@ int expanded_record_format(const unsigned char *payload, unsigned payload_size,
         return -1;
     int format = -1;
     if (decompress_block_in_memory(record, unpacked_length, payload, payload_size) == 0 &&
-        run.output_count > FAB_RECORD_FORMAT_OFFSET)
+        work.output_count > FAB_RECORD_FORMAT_OFFSET)
         format = record[FAB_RECORD_FORMAT_OFFSET] & 0x0F;
     std::free(record);
     return format;
@@ -152,16 +152,16 @@ int make_room(unsigned char *target, size_t *count) {
 int convert_plain(const unsigned char *data, size_t n, unsigned char *target) {
     const unsigned char *p = data;
     const unsigned char *end = data + n;
-    if (run.pending_cr && *p == LF)
+    if (work.pending_cr && *p == LF)
         p++;
-    run.pending_cr = 0;
+    work.pending_cr = 0;
     size_t count = 0;
     while (p < end) {
         unsigned char c = *p++;
         if (c == CR) {
             target[count++] = LF;
             if (p == end)
-                run.pending_cr = 1;
+                work.pending_cr = 1;
             else if (*p == LF)
                 p++;
         } else if (c != CTRL_Z) {
@@ -178,25 +178,25 @@ int convert_records(const unsigned char *data, size_t n, unsigned char *target) 
     size_t count = 0;
     int result = 0;
     while (p < end && result == 0) {
-        switch (run.record_mode) {
+        switch (work.record_mode) {
         case RECORD_LENGTH:
             if (end - p >= 2) {
-                run.record_left = get_le16(p);
+                work.record_left = get_le16(p);
                 p += 2;
-                run.record_mode = RECORD_DATA;
+                work.record_mode = RECORD_DATA;
             } else {
-                run.record_left = *p++;
-                run.record_mode = RECORD_LENGTH_HIGH;
+                work.record_left = *p++;
+                work.record_mode = RECORD_LENGTH_HIGH;
             }
-            run.record_odd = run.record_left & 1u;
+            work.record_odd = work.record_left & 1u;
             break;
         case RECORD_LENGTH_HIGH:
-            run.record_left += static_cast<uint32_t>(*p++) << 8;
-            run.record_mode = RECORD_DATA;
+            work.record_left += static_cast<uint32_t>(*p++) << 8;
+            work.record_mode = RECORD_DATA;
             break;
         case RECORD_DATA: {
             size_t available = static_cast<size_t>(end - p);
-            size_t take = run.record_left < available ? run.record_left : available;
+            size_t take = work.record_left < available ? work.record_left : available;
             while (take > 0 && result == 0) {
                 result = make_room(target, &count);
                 size_t room = static_cast<size_t>(WINDOW_SIZE) - count;
@@ -205,20 +205,20 @@ int convert_records(const unsigned char *data, size_t n, unsigned char *target) 
                 count += part;
                 p += part;
                 take -= part;
-                run.record_left -= static_cast<uint32_t>(part);
+                work.record_left -= static_cast<uint32_t>(part);
             }
-            if (run.record_left == 0 && p < end)
-                run.record_mode = RECORD_END;
+            if (work.record_left == 0 && p < end)
+                work.record_mode = RECORD_END;
             break;
         }
         case RECORD_END:
             result = make_room(target, &count);
             target[count++] = LF;
-            run.record_mode = run.record_odd ? RECORD_PAD : RECORD_LENGTH;
+            work.record_mode = work.record_odd ? RECORD_PAD : RECORD_LENGTH;
             break;
         default:  // RECORD_PAD
             p++;
-            run.record_mode = RECORD_LENGTH;
+            work.record_mode = RECORD_LENGTH;
             break;
         }
     }
@@ -255,8 +255,8 @@ int vms_record_format(const unsigned char *extra, unsigned length, bool expand) 
 
 // Only VMS entries with a local extra field can name a record format.
 static bool may_name_record_format() {
-    return run.current_entry->host_system == 2 && run.extra_field != nullptr &&
-           run.extra_field_size >= 4;
+    return work.current_entry->host_system == 2 && work.extra_field != nullptr &&
+           work.extra_field_size >= 4;
 }
 
 // prepare_text_conversion: finds the record format of a VMS entry before
@@ -264,36 +264,36 @@ static bool may_name_record_format() {
 // the first block's conversion, called from inside a decompressor, could
 // not do without spoiling the window).  Called for every converted entry.
 void prepare_text_conversion() {
-    run.record_format_ready = 0;
-    if (!may_name_record_format() || run.local_header.uncompressed_size == 0)
+    work.record_format_ready = 0;
+    if (!may_name_record_format() || work.local_header.uncompressed_size == 0)
         return;
-    run.record_format = vms_record_format(run.extra_field, run.extra_field_size, true);
-    run.record_format_ready = 1;
+    work.record_format = vms_record_format(work.extra_field, work.extra_field_size, true);
+    work.record_format_ready = 1;
 }
 
 // start_text_conversion: chooses plain or record conversion for the entry
 // at its first block.  Reads host_system and the local extra field, unless
 // prepare_text_conversion found the format already.
 void start_text_conversion() {
-    run.new_output = 0;
-    run.pending_cr = 0;
-    run.record_mode = -1;
-    run.record_left = 0;
-    run.record_odd = 0;
+    work.new_output = 0;
+    work.pending_cr = 0;
+    work.record_mode = -1;
+    work.record_left = 0;
+    work.record_odd = 0;
     int format = -1;
-    if (run.record_format_ready)
-        format = run.record_format;
+    if (work.record_format_ready)
+        format = work.record_format;
     else if (may_name_record_format())
-        format = vms_record_format(run.extra_field, run.extra_field_size, false);
-    run.record_format_ready = 0;
+        format = vms_record_format(work.extra_field, work.extra_field_size, false);
+    work.record_format_ready = 0;
     if (format == RECORD_FORMAT_VARIABLE)
-        run.record_mode = RECORD_LENGTH;
+        work.record_mode = RECORD_LENGTH;
 }
 
 // convert_text_block: converts n bytes into target and writes them.
 // Returns 0 or 50.
 int convert_text_block(const unsigned char *data, size_t n, unsigned char *target) {
-    if (run.record_mode < 0)
+    if (work.record_mode < 0)
         return convert_plain(data, n, target);
     return convert_records(data, n, target);
 }
@@ -302,10 +302,10 @@ int convert_text_block(const unsigned char *data, size_t n, unsigned char *targe
 // record ends gets that record's line feed, which the block walk can only
 // give when a further byte follows.  Returns 0 or 50.
 int finish_text_conversion() {
-    if (run.new_output || run.record_mode != RECORD_DATA || run.record_left != 0 ||
-        run.disk_full || run.opt.test_mode)
+    if (work.new_output || work.record_mode != RECORD_DATA || work.record_left != 0 ||
+        work.disk_full || run.opt.test_mode)
         return 0;
-    run.record_mode = run.record_odd ? RECORD_PAD : RECORD_LENGTH;
+    work.record_mode = work.record_odd ? RECORD_PAD : RECORD_LENGTH;
     unsigned char line_feed[2] = {LF, 0};  // room for the printer's newline
     return write_output(line_feed, 1);
 }

@@ -35,9 +35,9 @@ int read_next_central_entry(int *warning_level, bool *at_end) {
     if (result > RC_WARN)
         return result;
     *warning_level = worse_result(*warning_level, result);
-    std::free(run.extra_field);
-    run.extra_field = nullptr;
-    run.extra_field_size = 0;
+    std::free(work.extra_field);
+    work.extra_field = nullptr;
+    work.extra_field_size = 0;
     result = read_entry_string(header.extra_length, STRING_EXTRA);
     if (result > RC_WARN)
         return result;
@@ -50,7 +50,7 @@ int read_next_central_entry(int *warning_level, bool *at_end) {
 static bool matches_any(char **patterns) {
     int separator = run.opt.wild_stop_at_dir ? '/' : 0;
     for (char **p = patterns; *p != nullptr; p++)
-        if (match_wildcard(*p, run.entry_name, run.opt.match_nocase, separator) == MATCH_YES)
+        if (match_wildcard(*p, work.entry_name, run.opt.match_nocase, separator) == MATCH_YES)
             return true;
     return false;
 }
@@ -69,14 +69,14 @@ bool entry_is_selected() {
 // entry_is_directory: on entry_name, the host of current_entry and the
 // MS-DOS directory attribute of the central header.
 bool entry_is_directory() {
-    size_t length = std::strlen(run.entry_name);
+    size_t length = std::strlen(work.entry_name);
     if (length == 0)
         return false;
-    char last = run.entry_name[length - 1];
+    char last = work.entry_name[length - 1];
     if (last == '/' || has_directory_attribute())
         return true;
-    return last == '\\' && run.current_entry->host_system == 0 &&
-           std::strchr(run.entry_name, '/') == nullptr;
+    return last == '\\' && work.current_entry->host_system == 0 &&
+           std::strchr(work.entry_name, '/') == nullptr;
 }
 
 // check_entry_count: the number of central headers read (entry_number - 1)

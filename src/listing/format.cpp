@@ -91,8 +91,8 @@ constexpr size_t NAME_DISPLAY_SIZE = 32768;
 // print_entry_name: prints entry_name, control characters in their visible
 // form, and a newline, both with flags 0.
 void print_entry_name() {
-    char *text = reinterpret_cast<char *>(run.message_buffer);
-    filter_name_for_display(run.entry_name, text, NAME_DISPLAY_SIZE);
-    run.message_hook(&run, run.message_buffer, std::strlen(text), 0);
+    char *text = reinterpret_cast<char *>(work.message_buffer);
+    filter_name_for_display(work.entry_name, text, NAME_DISPLAY_SIZE);
+    run.message_hook(&run, work.message_buffer, std::strlen(text), 0);
     show_text(0, "\n");
 }

@@ -103,10 +103,10 @@ struct ListedTime {
 // time, else its DOS stamp as stored.
 static ListedTime entry_time() {
     const CentralHeader &header = run.central_header;
-    if (header.extra_length != 0 && run.extra_field != nullptr) {
+    if (header.extra_length != 0 && work.extra_field != nullptr) {
         UnixTimes times;
         struct tm local;
-        if ((scan_unix_extra(run.extra_field, header.extra_length, 1, header.dos_datetime,
+        if ((scan_unix_extra(work.extra_field, header.extra_length, 1, header.dos_datetime,
                              &times) &
              UT_MTIME) &&
             localtime_r(&times.mtime, &local) != nullptr)
@@ -141,15 +141,15 @@ struct GatheredLines {
 // for the terminal and a newline, as one message or, when gathering, into
 // the gathered text.
 static void show_entry_line(int column_length, bool gathering) {
-    char *text = reinterpret_cast<char *>(run.message_buffer);
+    char *text = reinterpret_cast<char *>(work.message_buffer);
     size_t length = column_length > 0 ? static_cast<size_t>(column_length) : 0;
-    filter_name_for_display(run.entry_name, text + length, LISTED_NAME_ROOM);
+    filter_name_for_display(work.entry_name, text + length, LISTED_NAME_ROOM);
     length += std::strlen(text + length);
     text[length++] = '\n';
     if (gathering)
         listing_add_bytes(text, length);
     else
-        run.message_hook(&run, run.message_buffer, length, 0);
+        run.message_hook(&run, work.message_buffer, length, 0);
 }
 
 // list_one_entry: the listing line of the current entry (central header,
@@ -165,16 +165,16 @@ static uint64_t list_one_entry(bool verbose, bool gathering) {
     uint16_t method = header.method;
     unsigned overhead = header.general_flags & FLAG_ENCRYPTED ? CRYPT_HEADER_SIZE : 0;
     AesBlock aes;
-    if (method == AES_METHOD && find_aes_block(run.extra_field, central_extra_length(), &aes)) {
+    if (method == AES_METHOD && find_aes_block(work.extra_field, central_extra_length(), &aes)) {
         method = static_cast<uint16_t>(aes.actual_method);
         overhead = aes_overhead_bytes(aes.strength);
     }
     shown_compressed = shown_compressed >= overhead ? shown_compressed - overhead : 0;
-    char case_mark = run.current_entry->lowercase_name ? '^' : ' ';
+    char case_mark = work.current_entry->lowercase_name ? '^' : ' ';
 
     // The columns take well under a hundred bytes; the name follows them.
     constexpr size_t column_room = MESSAGE_BUFFER_SIZE - LISTED_NAME_ROOM - 2;
-    char *text = reinterpret_cast<char *>(run.message_buffer);
+    char *text = reinterpret_cast<char *>(work.message_buffer);
     int column_length;
     if (verbose) {
         char method_name[METHOD_TEXT_SIZE];

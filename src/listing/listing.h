@@ -37,8 +37,8 @@ int read_next_central_entry(int *warning_level, bool *at_end);
 struct ScratchEntry {
     EntryInfo entry{};
     EntryInfo *saved;
-    ScratchEntry() : saved(run.current_entry) { run.current_entry = &entry; }
-    ~ScratchEntry() { run.current_entry = saved; }
+    ScratchEntry() : saved(work.current_entry) { work.current_entry = &entry; }
+    ~ScratchEntry() { work.current_entry = saved; }
     ScratchEntry(const ScratchEntry &) = delete;
     ScratchEntry &operator=(const ScratchEntry &) = delete;
 };

@@ -14,9 +14,9 @@
 // extended-timestamp (or Unix) block, else its DOS stamp as local time.
 static time_t entry_modification_time() {
     const CentralHeader &header = run.central_header;
-    if (header.extra_length != 0 && run.extra_field != nullptr) {
+    if (header.extra_length != 0 && work.extra_field != nullptr) {
         UnixTimes times;
-        if (scan_unix_extra(run.extra_field, header.extra_length, 1, header.dos_datetime,
+        if (scan_unix_extra(work.extra_field, header.extra_length, 1, header.dos_datetime,
                             &times) &
             UT_MTIME)
             return times.mtime;

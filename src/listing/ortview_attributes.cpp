@@ -142,7 +142,7 @@ static void dos_attribute_letters(unsigned attributes, char *field) {
         return;
     }
     // Programs by their extension.
-    const char *dot = std::strrchr(run.entry_name, '.');
+    const char *dot = std::strrchr(work.entry_name, '.');
     if (dot == nullptr)
         return;
     static const char *const PROGRAM_EXTENSIONS[] = {"com", "exe", "btm", "cmd", "bat"};
@@ -165,7 +165,7 @@ static bool fat_mode_is_unix(unsigned mode, unsigned attributes) {
 
 void attribute_field(char *out) {
     const CentralHeader &header = run.central_header;
-    unsigned host = run.current_entry->host_system;
+    unsigned host = work.current_entry->host_system;
     unsigned mode = header.external_attributes >> 16;
     unsigned attributes = header.external_attributes & 0xFFu;
     std::memset(out, ' ', FIELD_WIDTH);
@@ -194,7 +194,7 @@ void attribute_field(char *out) {
         out[10] = ' ';
     }
     if (show_version) {
-        unsigned version = run.current_entry->host_version;
+        unsigned version = work.current_entry->host_version;
         std::snprintf(out + VERSION_COLUMN, 8, "%u.%u", version / 10, version % 10);
     }
 }

@@ -419,7 +419,7 @@ static bool describe_block(Block &b) {
     case EXTRA_EXTENDED_TIMESTAMP: return describe_universal_time(b);
     case EXTRA_UNIX_OLD:
         // The local block of a Unix entry also holds the 16-bit ids.
-        if (run.current_entry->host_system == 3)
+        if (work.current_entry->host_system == 3)
             move_expected_end(b, 4);
         return false;
     case EXTRA_UNICODE_COMMENT:

@@ -21,7 +21,7 @@ static bool has_extra_field() {
     const CentralHeader &header = run.central_header;
     if (header.extra_length != 0)
         return true;
-    unsigned host = run.current_entry->host_system;
+    unsigned host = work.current_entry->host_system;
     return (header.external_attributes & 0x8000u) && (host == 3 || host == 6 || host == 11);
 }
 
@@ -37,7 +37,7 @@ int ortview_entry_line() {
     marks[0] = encrypted ? (text ? 'T' : 'B') : (text ? 't' : 'b');
     marks[1] = has_extra_field() ? (descriptor ? 'X' : 'x') : (descriptor ? 'l' : '-');
     marks[2] = '\0';
-    listing_add("%s %s %s %s", field, host_abbreviation(run.current_entry->host_system),
+    listing_add("%s %s %s %s", field, host_abbreviation(work.current_entry->host_system),
                 format_offset(header.uncompressed_size, "8", "u"), marks);
 
     if (run.opt.listing_format == FORMAT_MEDIUM) {
@@ -58,7 +58,7 @@ int ortview_entry_line() {
     UnixTimes times;
     const time_t *unix_time = nullptr;
     if (extra_length != 0 &&
-        (scan_unix_extra(run.extra_field, extra_length, 1, header.dos_datetime, &times) & UT_MTIME))
+        (scan_unix_extra(work.extra_field, extra_length, 1, header.dos_datetime, &times) & UT_MTIME))
         unix_time = &times.mtime;
     char code[8];
     method_code(shown_method(), header.general_flags, code);

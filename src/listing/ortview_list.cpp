@@ -47,7 +47,7 @@ static PatternFlags make_pattern_flags(char **patterns) {
 static bool first_match(PatternFlags &flags) {
     int separator = run.opt.wild_stop_at_dir ? '/' : 0;
     for (size_t i = 0; i < flags.count; i++) {
-        if (match_wildcard(flags.patterns[i], run.entry_name, run.opt.match_nocase, separator) ==
+        if (match_wildcard(flags.patterns[i], work.entry_name, run.opt.match_nocase, separator) ==
             MATCH_YES) {
             if (flags.matched != nullptr)
                 flags.matched[i] = 1;
@@ -92,16 +92,16 @@ static void show_totals(unsigned long listed, uint64_t uncompressed, uint64_t co
 // pass must end.
 static bool show_listed_entry(unsigned long entry_number, uint64_t *expected_end, int *result) {
     const CentralHeader &header = run.central_header;
-    std::free(run.extra_field);
-    run.extra_field = nullptr;
-    run.extra_field_size = 0;
+    std::free(work.extra_field);
+    work.extra_field = nullptr;
+    work.extra_field_size = 0;
     int extra_result = read_entry_string(header.extra_length, STRING_EXTRA);
     // A block the reader could not use is still described; only a field
     // that could not be read at all is given up.
     if (extra_result > RC_WARN) {
-        std::free(run.extra_field);
-        run.extra_field = nullptr;
-        run.extra_field_size = 0;
+        std::free(work.extra_field);
+        work.extra_field = nullptr;
+        work.extra_field_size = 0;
     }
     *result = worse_result(*result, extra_result);
 
@@ -204,8 +204,8 @@ static int walk_entries(PatternFlags &includes, PatternFlags &excludes) {
 // RC_WARN (RC_EOF, RC_ERR, ...), which ends the pass without totals.
 // Untrusted: every header field; sizes are summed modulo 2^64.
 int ortview_list() {
-    run.current_entry = &run.entries[0];
-    run.current_entry->convert_text = 0;
+    work.current_entry = &run.entries[0];
+    work.current_entry->convert_text = 0;
     // Ortview shows names as stored.
     run.opt.lowercase_names = 0;
 

@@ -59,7 +59,7 @@ static void add_time_lines() {
     unsigned extra_length = central_extra_length();
     UnixTimes times;
     if (extra_length == 0 ||
-        !(scan_unix_extra(run.extra_field, extra_length, 1, header.dos_datetime, &times) &
+        !(scan_unix_extra(work.extra_field, extra_length, 1, header.dos_datetime, &times) &
           UT_MTIME))
         return;
     date[0] = 0;
@@ -76,7 +76,7 @@ static void add_host_attribute_line() {
     uint32_t attributes = run.central_header.external_attributes;
     unsigned mode = attributes >> 16;
     char text[24];
-    switch (run.current_entry->host_system) {
+    switch (work.current_entry->host_system) {
     case 2:
         vms_protection_text(mode, text);
         listing_add("  VMS file attributes (%06o octal):             %s\n", mode, text);
@@ -131,7 +131,7 @@ static void add_local_unix_block_line(uint64_t *expected_end) {
     uint32_t attributes = run.central_header.external_attributes;
     if (!(attributes & 0x8000u))
         return;
-    unsigned host = run.current_entry->host_system;
+    unsigned host = work.current_entry->host_system;
     const char *format = "\n  There %s a local extra field with ID 0x%04x (%s) and\n"
                          "  %u data bytes (%s).\n";
     if (host == HOST_UNIX || host == HOST_HPFS || host == HOST_NTFS) {
@@ -200,10 +200,10 @@ int ortview_entry_report(uint64_t *expected_end, int extra_result) {
     if (header.extra_length != 0) {
         if (extra_result > RC_WARN)
             return extra_result;
-        if (run.extra_field == nullptr)
+        if (work.extra_field == nullptr)
             return RC_ERR;
         listing_add_text("\n  The central-directory extra field contains:");
-        report_extra_blocks(run.extra_field, central_extra_length(), expected_end);
+        report_extra_blocks(work.extra_field, central_extra_length(), expected_end);
         listing_add_text("\n");
     }
     add_local_unix_block_line(expected_end);

@@ -105,7 +105,7 @@ const char *method_description(unsigned method, char *scratch) {
 unsigned shown_method() {
     const CentralHeader &header = run.central_header;
     AesBlock aes;
-    if (header.method == AES_METHOD && read_aes_block(run.extra_field, central_extra_length(), &aes))
+    if (header.method == AES_METHOD && read_aes_block(work.extra_field, central_extra_length(), &aes))
         return aes.actual_method;
     return header.method;
 }
@@ -113,7 +113,7 @@ unsigned shown_method() {
 uint64_t encryption_overhead() {
     const CentralHeader &header = run.central_header;
     AesBlock aes;
-    if (header.method == AES_METHOD && read_aes_block(run.extra_field, central_extra_length(), &aes) &&
+    if (header.method == AES_METHOD && read_aes_block(work.extra_field, central_extra_length(), &aes) &&
         aes_salt_length(aes.strength) != 0)
         return aes_overhead_bytes(aes.strength);
     return header.general_flags & FLAG_ENCRYPTED ? CRYPT_HEADER_SIZE : 0;

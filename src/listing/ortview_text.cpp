@@ -96,7 +96,7 @@ void listing_add_entry_name() {
     if (LISTING_TEXT_SIZE - run.listing_length < NAME_ROOM + 1)
         listing_text_flush();
     char *out = run.listing_text + run.listing_length;
-    filter_name_for_display(run.entry_name, out, NAME_ROOM);
+    filter_name_for_display(work.entry_name, out, NAME_ROOM);
     run.listing_length += std::strlen(out);
     run.listing_text[run.listing_length++] = '\n';
 }

@@ -45,12 +45,12 @@ const char *format_offset(uint64_t value, const char *prefix, const char *radix)
     format[length++] = conversion;
     format[length] = '\0';
 
-    run.number_ring_index = (run.number_ring_index + 1) % 4;
-    char *text = run.number_ring[run.number_ring_index];
+    work.number_ring_index = (work.number_ring_index + 1) % 4;
+    char *text = work.number_ring[work.number_ring_index];
     if (conversion == 'd')
-        std::snprintf(text, sizeof run.number_ring[0], format, static_cast<long long>(value));
+        std::snprintf(text, sizeof work.number_ring[0], format, static_cast<long long>(value));
     else
-        std::snprintf(text, sizeof run.number_ring[0], format,
+        std::snprintf(text, sizeof work.number_ring[0], format,
                       static_cast<unsigned long long>(value));
     return text;
 }

@@ -65,19 +65,19 @@ static unsigned char input_buffer[INPUT_BUFFER_SIZE];
 // Memory mode: input is exactly data[0..length), output goes to target.
 static Outcome inflate_in_memory(const unsigned char *data, size_t length, unsigned char *target,
                                  size_t room, int is_deflate64) {
-    run.output_to_memory = 1;
-    run.memory_out_ptr = target;
-    run.memory_out_room = room;
-    run.output_count = 0;
-    run.input_ptr = const_cast<unsigned char *>(data);
-    run.input_count = static_cast<int>(length);
-    run.compressed_left = 0;
+    work.output_to_memory = 1;
+    work.memory_out_ptr = target;
+    work.memory_out_room = room;
+    work.output_count = 0;
+    work.input_ptr = const_cast<unsigned char *>(data);
+    work.input_count = static_cast<int>(length);
+    work.compressed_left = 0;
     Outcome o;
     o.result = inflate_entry(is_deflate64);
-    o.size = run.output_count;
-    o.crc = crc32_update(0, target, run.output_count);
-    o.consumed = run.input_ptr - data;
-    run.output_to_memory = 0;
+    o.size = work.output_count;
+    o.crc = crc32_update(0, target, work.output_count);
+    o.consumed = work.input_ptr - data;
+    work.output_to_memory = 0;
     return o;
 }
 
@@ -98,23 +98,24 @@ static Outcome inflate_from_file(FILE *scratch, const unsigned char *data, size_
         return o;
     run.archive_fd = fd;
     ssize_t got = read(fd, input_buffer, INPUT_BLOCK_SIZE);
+    work.read_offset = got > 0 ? got : 0;
     if (got < offset)
         return o;
-    run.buffer_start_offset = 0;
-    run.input_ptr = input_buffer + offset;
-    run.input_count = static_cast<int>(got - offset);
-    run.compressed_left = static_cast<off64>(length);
+    work.buffer_start_offset = 0;
+    work.input_ptr = input_buffer + offset;
+    work.input_count = static_cast<int>(got - offset);
+    work.compressed_left = static_cast<off64>(length);
     limit_input_to_entry();
     long start = std::ftell(out);
-    run.output_stream = out;
-    run.running_crc = 0;
-    run.new_output = 1;
+    work.output_stream = out;
+    work.running_crc = 0;
+    work.new_output = 1;
     o.result = inflate_entry(is_deflate64);
     release_input_limit();
-    o.consumed = run.buffer_start_offset + (run.input_ptr - input_buffer) - offset;
+    o.consumed = work.buffer_start_offset + (work.input_ptr - input_buffer) - offset;
     std::fflush(out);
     o.size = static_cast<unsigned long long>(std::ftell(out) - start);
-    o.crc = run.running_crc;
+    o.crc = work.running_crc;
     return o;
 }
 
@@ -187,7 +188,7 @@ static int corruption_run(const std::vector<std::vector<unsigned char>> &streams
     if (run.crc_table == nullptr)
         make_crc_table();
     uint32_t *crc_table = run.crc_table;
-    EntryInfo *entry = run.current_entry;
+    EntryInfo *entry = work.current_entry;
     for (long i = 0; i < count; i++) {
         std::vector<unsigned char> s = corrupt(streams[static_cast<size_t>(i) % streams.size()]);
         Outcome o;
@@ -202,7 +203,7 @@ static int corruption_run(const std::vector<std::vector<unsigned char>> &streams
                                   is_deflate64);
         }
         if (o.result < 0 || (o.result > 2 && o.result != 50) || run.crc_table != crc_table ||
-            run.current_entry != entry || run.input_buffer != input_buffer) {
+            work.current_entry != entry || work.input_buffer != input_buffer) {
             std::printf("unexpected result %d at case %ld\n", o.result, i);
             return 1;
         }
@@ -255,7 +256,7 @@ int main(int argc, char **argv) {
 
     init_run_state();
     run.opt.quiet = quiet;
-    run.input_buffer = input_buffer;
+    work.input_buffer = input_buffer;
     if (corrupt_count >= 0) {
         run.opt.quiet = 1;
         rng_state = seed * 0x9E3779B97F4A7C15ull + 1;

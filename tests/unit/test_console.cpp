@@ -45,8 +45,8 @@ class CaptureStdout {
 
 int print(const char *text, unsigned flags) {
     size_t length = strlen(text);
-    memcpy(run.message_buffer, text, length);
-    return print_message(&run, run.message_buffer, length, flags);
+    memcpy(work.message_buffer, text, length);
+    return print_message(&run, work.message_buffer, length, flags);
 }
 
 }  // namespace

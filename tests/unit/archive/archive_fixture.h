@@ -51,11 +51,11 @@ class ArchiveTest : public ::testing::Test {
   protected:
     void SetUp() override {
         init_run_state();
-        run.input_buffer = static_cast<unsigned char *>(std::malloc(INPUT_BUFFER_SIZE));
-        run.output_buffer = static_cast<unsigned char *>(std::malloc(OUTPUT_BUFFER_SIZE));
-        ASSERT_NE(run.input_buffer, nullptr);
-        ASSERT_NE(run.output_buffer, nullptr);
-        run.hold_area = run.input_buffer + INPUT_BLOCK_SIZE;
+        work.input_buffer = static_cast<unsigned char *>(std::malloc(INPUT_BUFFER_SIZE));
+        work.output_buffer = static_cast<unsigned char *>(std::malloc(OUTPUT_BUFFER_SIZE));
+        ASSERT_NE(work.input_buffer, nullptr);
+        ASSERT_NE(work.output_buffer, nullptr);
+        work.hold_area = work.input_buffer + INPUT_BLOCK_SIZE;
         complete_signatures();
         run.message_hook = capture_message;
         run.pause_hook = capture_pause;
@@ -65,16 +65,16 @@ class ArchiveTest : public ::testing::Test {
 
     void TearDown() override {
         close_archive();
-        std::free(run.input_buffer);
-        std::free(run.output_buffer);
+        std::free(work.input_buffer);
+        std::free(work.output_buffer);
         std::free(run.full_name);
-        std::free(run.extra_field);
+        std::free(work.extra_field);
         std::free(run.crc_table);
         run.crc_table = nullptr;
-        run.input_buffer = run.output_buffer = run.hold_area = run.extra_field = nullptr;
+        work.input_buffer = work.output_buffer = work.hold_area = work.extra_field = nullptr;
         run.full_name = nullptr;
         run.full_name_size = 0;
-        run.extra_field_size = 0;
+        work.extra_field_size = 0;
     }
 
     // A fresh run state and buffers within one test (for tables of cases).
@@ -98,13 +98,14 @@ class ArchiveTest : public ::testing::Test {
     // Opens an existing file as the archive, as the driver does.
     void open_path(const std::string &path, off64 size) {
         run.archive_fd = open(path.c_str(), O_RDONLY);
+        work.read_offset = 0;
         ASSERT_GE(run.archive_fd, 0);
         run.archive_size = size;
         run.archive_name = "test.zip";
         // Nothing is buffered yet: the next read or seek goes to the file.
-        run.buffer_start_offset = -INPUT_BLOCK_SIZE;
-        run.input_ptr = run.input_buffer;
-        run.input_count = 0;
+        work.buffer_start_offset = -INPUT_BLOCK_SIZE;
+        work.input_ptr = work.input_buffer;
+        work.input_count = 0;
     }
 
     void close_archive() {
@@ -143,7 +144,7 @@ class ArchiveTest : public ::testing::Test {
         int worst = read_entry_string(ch.name_length, STRING_NAME);
         if (worst > RC_WARN)
             return worst;
-        run.current_entry->zip64_extra = 0;
+        work.current_entry->zip64_extra = 0;
         r = read_entry_string(ch.extra_length, STRING_EXTRA);
         worst = worse_result(worst, r);
         if (worst > RC_WARN)

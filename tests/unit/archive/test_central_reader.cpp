@@ -64,8 +64,8 @@ TEST_F(CentralReaderTest, FixedHeaderFields) {
     put32(h, 0x81A40000);      // external attributes: Unix mode in the high half
     put32(h, 0x89ABCDEF);      // local header offset
     open_archive(h);
-    run.current_entry->symlink = 1;
-    run.current_entry->is_text = 1;
+    work.current_entry->symlink = 1;
+    work.current_entry->is_text = 1;
     ASSERT_EQ(read_central_header(), RC_OK);
     const CentralHeader &ch = run.central_header;
     EXPECT_EQ(ch.version_made_by, 63);
@@ -85,7 +85,7 @@ TEST_F(CentralReaderTest, FixedHeaderFields) {
     EXPECT_EQ(ch.internal_attributes, 1);
     EXPECT_EQ(ch.external_attributes, 0x81A40000u);
     EXPECT_EQ(ch.local_header_offset, 0x89ABCDEFu);
-    const EntryInfo &e = *run.current_entry;
+    const EntryInfo &e = *work.current_entry;
     EXPECT_EQ(e.host_version, 63);
     EXPECT_EQ(e.host_system, 3);
     EXPECT_EQ(e.symlink, 0u);
@@ -138,9 +138,9 @@ TEST_F(CentralReaderTest, NameCaseAndVolumeLabels) {
         SCOPED_TRACE(c.what);
         run.opt.lowercase_names = c.lowercase_level;
         ASSERT_EQ(read_next_entry(), RC_OK);
-        EXPECT_STREQ(run.entry_name, c.expected);
-        EXPECT_EQ(run.current_entry->host_system, c.expected_host);
-        EXPECT_EQ(run.current_entry->volume_label, c.external_attributes == 0x08 &&
+        EXPECT_STREQ(work.entry_name, c.expected);
+        EXPECT_EQ(work.current_entry->host_system, c.expected_host);
+        EXPECT_EQ(work.current_entry->volume_label, c.external_attributes == 0x08 &&
                                                        (c.host == 0 || c.host == 11));
     }
     EXPECT_EQ(captured.all, "");
@@ -165,7 +165,7 @@ TEST_F(CentralReaderTest, LongNamesAreCutAt4095Bytes) {
         captured = Captured();
         EXPECT_EQ(read_next_entry(), c.warned ? RC_WARN : RC_OK);
         EXPECT_EQ(captured.err, c.warned ? "warning:  filename too long--truncating.\n" : "");
-        EXPECT_EQ(strlen(run.entry_name), c.length < 4095 ? c.length : 4095);
+        EXPECT_EQ(strlen(work.entry_name), c.length < 4095 ? c.length : 4095);
         EXPECT_EQ(strlen(run.full_name), c.length);
         EXPECT_EQ(run.full_name[c.length - 1], 'Z');
         // full_name never shrinks.
@@ -176,15 +176,15 @@ TEST_F(CentralReaderTest, LongNamesAreCutAt4095Bytes) {
 
 TEST_F(CentralReaderTest, ZeroLengthLeavesEverythingAsItWas) {
     open_members({Member()});
-    std::strcpy(run.entry_name, "before");
+    std::strcpy(work.entry_name, "before");
     for (int mode : std::initializer_list<int>{STRING_SKIP, STRING_DISPLAY, STRING_NAME, STRING_EXTRA, STRING_DISPLAY_CONVERTED,
                      STRING_LOCAL_NAME, 4, 99}) {
         off64 at = current_logical_offset();
         EXPECT_EQ(read_entry_string(0, mode), RC_OK);
         EXPECT_EQ(current_logical_offset(), at);
     }
-    EXPECT_STREQ(run.entry_name, "before");
-    EXPECT_EQ(run.extra_field, nullptr);
+    EXPECT_STREQ(work.entry_name, "before");
+    EXPECT_EQ(work.extra_field, nullptr);
     // An unknown mode reads nothing even with a length.
     off64 at = current_logical_offset();
     EXPECT_EQ(read_entry_string(10, 4), RC_OK);
@@ -218,11 +218,11 @@ TEST_F(CentralReaderTest, Zip64BlockReplacesOnlyEscapedFields) {
     const CentralHeader &ch = run.central_header;
     EXPECT_EQ(ch.uncompressed_size, 0x100000000ull);
     EXPECT_EQ(ch.compressed_size, 0x200000000ull);
-    EXPECT_EQ(run.compressed_left, static_cast<off64>(0x200000000ull));
+    EXPECT_EQ(work.compressed_left, static_cast<off64>(0x200000000ull));
     EXPECT_EQ(ch.local_header_offset, 0x300000000ull);
     EXPECT_EQ(ch.disk_number_start, 7u);
-    EXPECT_EQ(run.current_entry->zip64_extra, 1u);
-    EXPECT_EQ(run.extra_field_size, ch.extra_length);
+    EXPECT_EQ(work.current_entry->zip64_extra, 1u);
+    EXPECT_EQ(work.extra_field_size, ch.extra_length);
 
     ASSERT_EQ(read_next_entry(), RC_OK);
     EXPECT_EQ(ch.local_header_offset, 0x123456789ull);
@@ -232,11 +232,11 @@ TEST_F(CentralReaderTest, Zip64BlockReplacesOnlyEscapedFields) {
     EXPECT_EQ(captured.err, "warning:  extra field (type: 0x0001) corrupt.  Continuing...\n");
     EXPECT_EQ(ch.uncompressed_size, 5u);
     EXPECT_EQ(ch.compressed_size, 0xFFFFFFFFu);
-    EXPECT_EQ(run.current_entry->zip64_extra, 0u);
+    EXPECT_EQ(work.current_entry->zip64_extra, 0u);
 
     ASSERT_EQ(read_next_entry(), RC_OK);
     EXPECT_EQ(ch.uncompressed_size, 5u);
-    EXPECT_EQ(run.current_entry->zip64_extra, 1u);
+    EXPECT_EQ(work.current_entry->zip64_extra, 1u);
 }
 
 TEST_F(CentralReaderTest, MalformedExtraBlocksNeverReadOutsideTheField) {
@@ -261,7 +261,7 @@ TEST_F(CentralReaderTest, MalformedExtraBlocksNeverReadOutsideTheField) {
         SCOPED_TRACE(c.what);
         int r = read_next_entry();
         EXPECT_LE(r, RC_WARN);
-        EXPECT_STREQ(run.entry_name, "a.txt");
+        EXPECT_STREQ(work.entry_name, "a.txt");
     }
 }
 
@@ -309,7 +309,7 @@ TEST_F(CentralReaderTest, UnicodePathBlock) {
         run.opt.unicode_level = c.unicode_level;
         run.opt.lowercase_names = c.lowercase;
         EXPECT_EQ(read_next_entry(), RC_OK);
-        EXPECT_EQ(std::string(run.entry_name), c.expected);
+        EXPECT_EQ(std::string(work.entry_name), c.expected);
         EXPECT_EQ(captured.err, c.err);
         EXPECT_EQ(run.unicode_name, nullptr);
     }
@@ -322,7 +322,7 @@ TEST_F(CentralReaderTest, LongUnicodeNameIsCut) {
     open_members({m});
     EXPECT_EQ(read_next_entry(), RC_WARN);
     EXPECT_EQ(captured.err, "warning:  Converted Unicode filename too long--truncating.\n");
-    EXPECT_EQ(strlen(run.entry_name), 4095u);
+    EXPECT_EQ(strlen(work.entry_name), 4095u);
 }
 
 TEST_F(CentralReaderTest, ExtraFieldCutByTheEndOfTheFile) {
@@ -332,16 +332,16 @@ TEST_F(CentralReaderTest, ExtraFieldCutByTheEndOfTheFile) {
     // The file ends 3 bytes into the extra field.
     size_t extra_start = a.cd_offset + 46 + m.name.size();
     open_archive(a.bytes.substr(0, extra_start + 3));
-    run.extra_bytes = 0;
+    work.extra_bytes = 0;
     ASSERT_EQ(seek_archive(static_cast<off64>(a.cd_offset) + 4), RC_OK);
     ASSERT_EQ(read_central_header(), RC_OK);
     ASSERT_EQ(read_entry_string(run.central_header.name_length, STRING_NAME), RC_OK);
     EXPECT_EQ(read_entry_string(run.central_header.extra_length, STRING_EXTRA), RC_OK);
-    ASSERT_NE(run.extra_field, nullptr);
-    EXPECT_EQ(run.extra_field_size, 9u);
-    EXPECT_EQ(run.extra_field[2], 5);
-    EXPECT_EQ(run.extra_field[3], 0);  // zero-filled after the bytes read
-    EXPECT_EQ(run.extra_field[8], 0);
+    ASSERT_NE(work.extra_field, nullptr);
+    EXPECT_EQ(work.extra_field_size, 9u);
+    EXPECT_EQ(work.extra_field[2], 5);
+    EXPECT_EQ(work.extra_field[3], 0);  // zero-filled after the bytes read
+    EXPECT_EQ(work.extra_field[8], 0);
     // Nothing at all left: the end of the archive.
     EXPECT_EQ(read_entry_string(4, STRING_EXTRA), RC_EOF);
     EXPECT_EQ(read_entry_string(4, STRING_NAME), RC_EOF);
@@ -454,7 +454,7 @@ TEST_F(CentralReaderTest, UnicodeNameInAnAsciiLocale) {
         run.native_is_utf8 = c.native_utf8;
         run.escape_all_unicode = c.escape_all;
         EXPECT_EQ(read_next_entry(), c.result);
-        EXPECT_EQ(std::string(run.entry_name), c.expected);
+        EXPECT_EQ(std::string(work.entry_name), c.expected);
         EXPECT_EQ(captured.err, c.err);
     }
     setlocale(LC_CTYPE, saved.c_str());

@@ -72,7 +72,7 @@ TEST_F(EndRecordTest, FoundWhereverItLies) {
         EXPECT_TRUE(go_on);
         EXPECT_EQ(r, RC_OK);
         EXPECT_EQ(read_next_entry(), RC_OK);
-        EXPECT_STREQ(run.entry_name, "f");
+        EXPECT_STREQ(work.entry_name, "f");
         EXPECT_EQ(read_next_entry(), -1);
         EXPECT_EQ(captured.all, "");
     }
@@ -175,11 +175,11 @@ TEST_F(EndRecordTest, PrependedBytesAreCompensated) {
         bool go_on;
         EXPECT_EQ(open_directory(&go_on), RC_WARN);
         ASSERT_TRUE(go_on);
-        EXPECT_EQ(run.extra_bytes, static_cast<off64>(c.prefix));
+        EXPECT_EQ(work.extra_bytes, static_cast<off64>(c.prefix));
         EXPECT_EQ(captured.err, c.warning);
         EXPECT_EQ(read_next_entry(), RC_OK);
         EXPECT_EQ(read_next_entry(), RC_OK);
-        EXPECT_STREQ(run.entry_name, "second");
+        EXPECT_STREQ(work.entry_name, "second");
         // The recorded local offset, plus the compensation, finds the header.
         ASSERT_EQ(seek_archive(static_cast<off64>(run.central_header.local_header_offset)), RC_OK);
         unsigned char sig[4];
@@ -199,9 +199,9 @@ TEST_F(EndRecordTest, NullCentralDirectoryOffset) {
     EXPECT_EQ(captured.err,
               "error [test.zip]:  NULL central directory offset\n  (attempting to process anyway)\n");
     EXPECT_EQ(run.end_record.cd_offset, 100 + a.cd_offset);  // where the directory really starts
-    EXPECT_EQ(run.extra_bytes, 0);
+    EXPECT_EQ(work.extra_bytes, 0);
     EXPECT_EQ(read_next_entry(), RC_OK);
-    EXPECT_STREQ(run.entry_name, "a.txt");
+    EXPECT_STREQ(work.entry_name, "a.txt");
 }
 
 TEST_F(EndRecordTest, DirectorySizeTooLargeIsCompensated) {
@@ -216,7 +216,7 @@ TEST_F(EndRecordTest, DirectorySizeTooLargeIsCompensated) {
               "error [test.zip]:  reported length of central directory is\n"
               "  10 bytes too long (Atari STZip zipfile?  Tarvik ZIPSPLIT 1.1\n"
               "  zipfile?).  Compensating...\n");
-    EXPECT_EQ(run.extra_bytes, 0);
+    EXPECT_EQ(work.extra_bytes, 0);
     EXPECT_EQ(read_next_entry(), RC_OK);
     EXPECT_EQ(read_next_entry(), RC_OK);
     EXPECT_EQ(read_next_entry(), -1);
@@ -310,7 +310,7 @@ TEST_F(EndRecordTest, Zip64EndRecordCompletesTheEscapedFields) {
     EXPECT_EQ(e.zip64_span_end, z + 56);
     EXPECT_EQ(e.end_span_start, static_cast<off64>(a.end_offset) - 20);
     EXPECT_EQ(e.end_span_end, static_cast<off64>(a.end_offset) + 22);
-    EXPECT_EQ(run.extra_bytes, 0);
+    EXPECT_EQ(work.extra_bytes, 0);
     EXPECT_EQ(captured.all, "");
     EXPECT_EQ(read_next_entry(), RC_OK);
     EXPECT_EQ(read_next_entry(), RC_OK);

@@ -110,12 +110,12 @@ class EntryFileTimesTest : public ArchiveTest {
   protected:
     // Puts a local extra field in place as the local header reading does.
     void set_local_extra(const std::string &extra, uint32_t dos = DOS_STAMP) {
-        std::free(run.extra_field);
-        run.extra_field = static_cast<unsigned char *>(std::malloc(extra.size() + 1));
-        std::memcpy(run.extra_field, extra.data(), extra.size());
-        run.extra_field_size = static_cast<unsigned>(extra.size());
-        run.local_header.extra_length = static_cast<uint16_t>(extra.size());
-        run.local_header.dos_datetime = dos;
+        std::free(work.extra_field);
+        work.extra_field = static_cast<unsigned char *>(std::malloc(extra.size() + 1));
+        std::memcpy(work.extra_field, extra.data(), extra.size());
+        work.extra_field_size = static_cast<unsigned>(extra.size());
+        work.local_header.extra_length = static_cast<uint16_t>(extra.size());
+        work.local_header.dos_datetime = dos;
     }
     // Puts a central extra field in place as the central reader does.
     void set_central_extra(const std::string &extra) {
@@ -146,9 +146,9 @@ TEST_F(EntryFileTimesTest, WithoutUsableTimesTheDosStampIsUsed) {
         EXPECT_EQ(t.atime, t.mtime);
     }
     // No extra field at all.
-    std::free(run.extra_field);
-    run.extra_field = nullptr;
-    run.extra_field_size = 0;
+    std::free(work.extra_field);
+    work.extra_field = nullptr;
+    work.extra_field_size = 0;
     UnixTimes t;
     uint32_t ids[2];
     entry_file_times(&t, ids);
@@ -157,7 +157,7 @@ TEST_F(EntryFileTimesTest, WithoutUsableTimesTheDosStampIsUsed) {
 
 TEST_F(EntryFileTimesTest, HeaderLongerThanTheBufferIsNotTrusted) {
     set_local_extra(ut(0x03, {1000, 2000}));
-    run.local_header.extra_length = 60000;  // the buffer holds 13 bytes
+    work.local_header.extra_length = 60000;  // the buffer holds 13 bytes
     UnixTimes t;
     uint32_t ids[2];
     entry_file_times(&t, ids);
@@ -311,7 +311,7 @@ TEST_F(EntryFileTimesTest, CentralNtfsTimesKept) {
         {"a block cut short by the field's end", block.substr(0, block.size() - 1), 0, 0},
     };
     for (int entry : {0, 7}) {
-        run.current_entry = &run.entries[entry];
+        work.current_entry = &run.entries[entry];
         for (const Case &c : cases) {
             SCOPED_TRACE(c.what);
             set_central_extra(c.extra);

@@ -62,7 +62,7 @@ class HostileArchiveTest : public ArchiveTest {
                 e = worse_result(e, read_entry_string(run.central_header.extra_length, STRING_EXTRA));
             if (e <= RC_WARN) {
                 UnixTimes t;
-                scan_unix_extra(run.extra_field, run.extra_field_size, 1, run.central_header.dos_datetime, &t);
+                scan_unix_extra(work.extra_field, work.extra_field_size, 1, run.central_header.dos_datetime, &t);
                 e = worse_result(e, read_entry_string(run.central_header.comment_length,
                                                       STRING_DISPLAY_CONVERTED));
             }

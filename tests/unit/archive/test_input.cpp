@@ -29,7 +29,7 @@ class InputTest : public ArchiveTest {
         ASSERT_LE(n, sizeof got);
         ASSERT_EQ(read_input_exact(got, n), n);
         for (unsigned i = 0; i < n; i++)
-            ASSERT_EQ(got[i], pattern_byte(static_cast<size_t>(logical + run.extra_bytes) + i)) << i;
+            ASSERT_EQ(got[i], pattern_byte(static_cast<size_t>(logical + work.extra_bytes) + i)) << i;
     }
 };
 
@@ -38,14 +38,14 @@ class InputTest : public ArchiveTest {
 TEST_F(InputTest, ExactReadAcrossBlockEndRefillsOnce) {
     open_archive(pattern_file(20000));
     ASSERT_EQ(seek_archive(8180), RC_OK);
-    EXPECT_EQ(run.buffer_start_offset, 0);
+    EXPECT_EQ(work.buffer_start_offset, 0);
     unsigned char got[30];
     EXPECT_EQ(read_input_exact(got, 30), 30u);
     for (unsigned i = 0; i < 30; i++)
         EXPECT_EQ(got[i], pattern_byte(8180 + i));
-    EXPECT_EQ(run.buffer_start_offset, 8192);
+    EXPECT_EQ(work.buffer_start_offset, 8192);
     EXPECT_EQ(current_logical_offset(), 8210);
-    EXPECT_EQ(run.input_count, 8192 - 18);
+    EXPECT_EQ(work.input_count, 8192 - 18);
 }
 
 TEST_F(InputTest, ExactReadAtEndOfFileReturnsWhatIsThere) {
@@ -63,34 +63,34 @@ TEST_F(InputTest, SeekInsideBufferedBlockOnlyMovesThePointer) {
     open_archive(pattern_file(20000));
     ASSERT_EQ(seek_archive(100), RC_OK);
     // Mark a buffered byte: a seek that re-read the block would lose it.
-    run.input_buffer[5000] = 0xA5;
+    work.input_buffer[5000] = 0xA5;
     ASSERT_EQ(seek_archive(5000), RC_OK);
     unsigned char b = 0;
     ASSERT_EQ(read_input_exact(&b, 1), 1u);
     EXPECT_EQ(b, 0xA5);
     // Backwards inside the block, after part of it was consumed.
     ASSERT_EQ(seek_archive(10), RC_OK);
-    EXPECT_EQ(run.input_count, 8192 - 10);
-    EXPECT_EQ(run.input_ptr, run.input_buffer + 10);
+    EXPECT_EQ(work.input_count, 8192 - 10);
+    EXPECT_EQ(work.input_ptr, work.input_buffer + 10);
 }
 
 TEST_F(InputTest, SeekBackwardsAcrossBlockBoundaryRereadsTheBlock) {
     open_archive(pattern_file(30000));
     expect_bytes_at(17000, 40);
-    EXPECT_EQ(run.buffer_start_offset, 16384);
+    EXPECT_EQ(work.buffer_start_offset, 16384);
     expect_bytes_at(8191, 2);  // straddles the first boundary
-    EXPECT_EQ(run.buffer_start_offset, 8192);
+    EXPECT_EQ(work.buffer_start_offset, 8192);
     expect_bytes_at(3, 10);
-    EXPECT_EQ(run.buffer_start_offset, 0);
+    EXPECT_EQ(work.buffer_start_offset, 0);
     expect_bytes_at(29990, 10);  // the last bytes of the file
 }
 
 TEST_F(InputTest, SeekAddsExtraBytes) {
     open_archive(pattern_file(20000));
-    run.extra_bytes = 100;
+    work.extra_bytes = 100;
     ASSERT_EQ(seek_archive(0), RC_OK);
-    EXPECT_EQ(run.buffer_start_offset, 0);
-    EXPECT_EQ(run.input_ptr - run.input_buffer, 100);
+    EXPECT_EQ(work.buffer_start_offset, 0);
+    EXPECT_EQ(work.input_ptr - work.input_buffer, 100);
     EXPECT_EQ(current_logical_offset(), 0);
     expect_bytes_at(8100, 20);
 }
@@ -98,17 +98,17 @@ TEST_F(InputTest, SeekAddsExtraBytes) {
 TEST_F(InputTest, SeekBeforeStartFailsAndLeavesTheBuffer) {
     open_archive(pattern_file(20000));
     ASSERT_EQ(seek_archive(9000), RC_OK);
-    unsigned char *ptr = run.input_ptr;
-    int count = run.input_count;
-    run.extra_bytes = -5;
+    unsigned char *ptr = work.input_ptr;
+    int count = work.input_count;
+    work.extra_bytes = -5;
     EXPECT_EQ(seek_archive(3), RC_BADERR);
     EXPECT_EQ(captured.err,
               "error [test.zip]:  attempt to seek before beginning of zipfile\n"
               "  (please check that you have transferred or created the zipfile in the\n"
               "  appropriate BINARY mode and that you have compiled Ortex properly)\n");
-    EXPECT_EQ(run.input_ptr, ptr);
-    EXPECT_EQ(run.input_count, count);
-    EXPECT_EQ(run.buffer_start_offset, 8192);
+    EXPECT_EQ(work.input_ptr, ptr);
+    EXPECT_EQ(work.input_count, count);
+    EXPECT_EQ(work.buffer_start_offset, 8192);
 }
 
 TEST_F(InputTest, SeekPastTheEnd) {
@@ -126,7 +126,7 @@ TEST_F(InputTest, SeekPastTheEnd) {
     EXPECT_EQ(read_input_exact(&b, 1), 0u);
     // Huge offsets wrap neither into the file nor into a crash.
     EXPECT_EQ(seek_archive(INT64_MAX), RC_EOF);
-    run.extra_bytes = INT64_MAX;
+    work.extra_bytes = INT64_MAX;
     EXPECT_EQ(seek_archive(INT64_MAX), RC_BADERR);
 }
 
@@ -140,7 +140,7 @@ TEST_F(InputTest, SeekBackAfterReadingPastTheEndTrustsOnlyTheBytesRead) {
     unsigned char b[4];
     EXPECT_EQ(read_input_exact(b, 4), 0u);
     ASSERT_EQ(seek_archive(100), RC_OK);
-    EXPECT_EQ(run.input_count, 200);
+    EXPECT_EQ(work.input_count, 200);
     unsigned char rest[64];
     ASSERT_EQ(seek_archive(250), RC_OK);
     EXPECT_EQ(read_input_exact(rest, 64), 50u);
@@ -152,7 +152,7 @@ TEST_F(InputTest, ReadErrorIsReported) {
     close(run.archive_fd);
     run.archive_fd = open("/", O_RDONLY | O_DIRECTORY);  // read() fails with EISDIR
     ASSERT_GE(run.archive_fd, 0);
-    run.input_count = 0;
+    work.input_count = 0;
     unsigned char b[4];
     EXPECT_EQ(read_input_exact(b, 4), 0u);
     EXPECT_EQ(captured.err, "error:  zipfile read error\n");
@@ -162,8 +162,8 @@ TEST_F(InputTest, ReadErrorWhileFetchingDataEndsTheProcess) {
     open_archive(pattern_file(100));
     close(run.archive_fd);
     run.archive_fd = open("/", O_RDONLY | O_DIRECTORY);
-    run.input_count = 0;
-    run.compressed_left = 10;
+    work.input_count = 0;
+    work.compressed_left = 10;
     run.message_hook = print_message;
     EXPECT_EXIT(fetch_input_byte(), ::testing::ExitedWithCode(RC_BADERR), "zipfile read error");
 }
@@ -174,35 +174,35 @@ TEST_F(InputTest, LimitHidesBytesAfterTheEntryAndReleaseGivesThemBack) {
     open_archive(pattern_file(20000));
     const off64 start = 8192 - 20;
     ASSERT_EQ(seek_archive(start), RC_OK);
-    run.compressed_left = 10;
+    work.compressed_left = 10;
     limit_input_to_entry();
-    EXPECT_EQ(run.input_count, 10);
-    EXPECT_EQ(run.leftover_count, 10);
-    EXPECT_EQ(run.compressed_left, 0);
+    EXPECT_EQ(work.input_count, 10);
+    EXPECT_EQ(work.leftover_count, 10);
+    EXPECT_EQ(work.compressed_left, 0);
     for (int i = 0; i < 4; i++)
         EXPECT_EQ(fetch_input_byte(), pattern_byte(static_cast<size_t>(start) + static_cast<size_t>(i)));
     release_input_limit();
-    EXPECT_EQ(run.compressed_left, 6);
-    EXPECT_EQ(run.input_count, 16);
-    EXPECT_EQ(run.leftover_count, 0);
+    EXPECT_EQ(work.compressed_left, 6);
+    EXPECT_EQ(work.input_count, 16);
+    EXPECT_EQ(work.leftover_count, 0);
     EXPECT_EQ(current_logical_offset(), start + 4);
 }
 
 TEST_F(InputTest, FetchPastTheEntryEndDrivesTheCountNegative) {
     open_archive(pattern_file(20000));
     ASSERT_EQ(seek_archive(100), RC_OK);
-    run.compressed_left = 3;
+    work.compressed_left = 3;
     limit_input_to_entry();
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(fetch_input_byte(), pattern_byte(100 + static_cast<size_t>(i)));
     EXPECT_EQ(fetch_input_byte(), -1);
-    EXPECT_EQ(run.compressed_left, -1);
+    EXPECT_EQ(work.compressed_left, -1);
     EXPECT_EQ(fetch_input_byte(), -1);
-    EXPECT_EQ(run.compressed_left, -2);
+    EXPECT_EQ(work.compressed_left, -2);
     release_input_limit();
-    EXPECT_EQ(run.compressed_left, 0);
+    EXPECT_EQ(work.compressed_left, 0);
     EXPECT_EQ(current_logical_offset(), 103);
-    EXPECT_EQ(run.input_count, 8192 - 103);
+    EXPECT_EQ(work.input_count, 8192 - 103);
 }
 
 // An entry whose data run through two refills and end inside the third
@@ -213,16 +213,16 @@ TEST_F(InputTest, EntrySpanningBlocksIsFetchedWhole) {
     const off64 start = 5000;
     const off64 size = 14000;  // ends at 19000, in the block at 16384
     ASSERT_EQ(seek_archive(start), RC_OK);
-    run.compressed_left = size;
+    work.compressed_left = size;
     limit_input_to_entry();
-    EXPECT_EQ(run.leftover_count, 0);
+    EXPECT_EQ(work.leftover_count, 0);
     for (off64 i = 0; i < size; i++)
         ASSERT_EQ(fetch_input_byte(), pattern_byte(static_cast<size_t>(start + i))) << i;
     EXPECT_EQ(fetch_input_byte(), -1);
     release_input_limit();
-    EXPECT_EQ(run.buffer_start_offset, 16384);
+    EXPECT_EQ(work.buffer_start_offset, 16384);
     EXPECT_EQ(current_logical_offset(), start + size);
-    EXPECT_EQ(run.input_count, 30000 - 19000 - (30000 - 24576));
+    EXPECT_EQ(work.input_count, 30000 - 19000 - (30000 - 24576));
     unsigned char b;
     ASSERT_EQ(read_input_exact(&b, 1), 1u);
     EXPECT_EQ(b, pattern_byte(19000));
@@ -231,21 +231,21 @@ TEST_F(InputTest, EntrySpanningBlocksIsFetchedWhole) {
 TEST_F(InputTest, EntryRunningIntoTheEndOfFile) {
     open_archive(pattern_file(9000));
     ASSERT_EQ(seek_archive(8990), RC_OK);
-    run.compressed_left = 50;  // claims more than the file holds
+    work.compressed_left = 50;  // claims more than the file holds
     limit_input_to_entry();
     int got = 0;
     while (fetch_input_byte() >= 0)
         got++;
     EXPECT_EQ(got, 10);
     release_input_limit();
-    EXPECT_GE(run.input_count, 0);
+    EXPECT_GE(work.input_count, 0);
 }
 
 TEST_F(InputTest, MemoryModeNeverRefills) {
     open_archive(pattern_file(100));
-    run.input_count = 0;
-    run.compressed_left = 50;
-    run.output_to_memory = 1;
+    work.input_count = 0;
+    work.compressed_left = 50;
+    work.output_to_memory = 1;
     EXPECT_EQ(fetch_input_byte(), -1);
-    EXPECT_EQ(run.compressed_left, 50);
+    EXPECT_EQ(work.compressed_left, 50);
 }

@@ -58,14 +58,14 @@ const IdCase id_cases[] = {
 bool owner_ids_of(std::vector<unsigned char> &field, uint32_t ids[2]) {
     init_run_state();
     run.opt.restore_owner = 1;
-    run.extra_field = field.empty() ? nullptr : field.data();
-    run.extra_field_size = static_cast<unsigned>(field.size());
-    run.local_header.extra_length = static_cast<uint16_t>(field.size());
-    run.local_header.dos_datetime = 0x00210000;
+    work.extra_field = field.empty() ? nullptr : field.data();
+    work.extra_field_size = static_cast<unsigned>(field.size());
+    work.local_header.extra_length = static_cast<uint16_t>(field.size());
+    work.local_header.dos_datetime = 0x00210000;
     UnixTimes times;
     bool found = entry_file_times(&times, ids);
-    run.extra_field = nullptr;
-    run.extra_field_size = 0;
+    work.extra_field = nullptr;
+    work.extra_field_size = 0;
     return found;
 }
 
@@ -88,12 +88,12 @@ TEST(OwnerIds, OnlyWithRestoreOwner) {
     uint32_t ids[2] = {0, 0};
     EXPECT_TRUE(owner_ids_of(field, ids));
     init_run_state();
-    run.extra_field = field.data();
-    run.extra_field_size = static_cast<unsigned>(field.size());
-    run.local_header.extra_length = static_cast<uint16_t>(field.size());
+    work.extra_field = field.data();
+    work.extra_field_size = static_cast<unsigned>(field.size());
+    work.local_header.extra_length = static_cast<uint16_t>(field.size());
     UnixTimes times;
     EXPECT_FALSE(entry_file_times(&times, ids));
-    run.extra_field = nullptr;
+    work.extra_field = nullptr;
 }
 
 }  // namespace

@@ -71,13 +71,13 @@ TEST_F(Zip64LargeTest, SeventyThousandEntriesBeyondFourGiB) {
     EXPECT_EQ(end.cd_offset, DIRECTORY_OFFSET);
     EXPECT_EQ(end.zip64_required, 1);
     EXPECT_EQ(run.real_end_offset, static_cast<off64>(zip64_offset));
-    EXPECT_EQ(run.extra_bytes, 0);
+    EXPECT_EQ(work.extra_bytes, 0);
 
     unsigned count = 0;
     int r;
     while ((r = read_next_entry()) == RC_OK) {
         ASSERT_EQ(run.central_header.local_header_offset, local_offset_of(count)) << count;
-        ASSERT_EQ(std::string(run.entry_name), name_of(count));
+        ASSERT_EQ(std::string(work.entry_name), name_of(count));
         if (count == 12345) {
             EXPECT_EQ(run.central_header.uncompressed_size, 6 * GIB);
             EXPECT_EQ(run.central_header.compressed_size, 6 * GIB + 1);

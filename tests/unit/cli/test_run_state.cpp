@@ -61,7 +61,7 @@ TEST(RunStateStart, StartValues) {
     EXPECT_EQ(run.opt.password, nullptr);
     EXPECT_EQ(run.opt.quiet, 0);
     EXPECT_EQ(run.opt.pager_enabled, 0);
-    EXPECT_EQ(run.current_entry, &run.entries[0]);
+    EXPECT_EQ(work.current_entry, &run.entries[0]);
     EXPECT_EQ(run.at_line_start, 1);
     EXPECT_EQ(run.echo_off_fd, -1);
     EXPECT_STREQ(run.archive_pattern, "");

@@ -51,7 +51,7 @@ void reset(int quiet) {
     init_run_state();
     run.opt.quiet = quiet;
     run.message_hook = capture_message;
-    run.input_buffer = input_buffer;
+    work.input_buffer = input_buffer;
     captured.clear();
 }
 
@@ -60,20 +60,20 @@ Inflated inflate_memory(const Bytes &stream, bool d64, size_t room = 1 << 20, in
                         const unsigned char *window_start = nullptr) {
     reset(quiet);
     if (window_start != nullptr)
-        std::memcpy(run.output_window, window_start, WINDOW_SIZE);
+        std::memcpy(work.output_window, window_start, WINDOW_SIZE);
     Bytes input(stream);
     input.push_back(0);
     Bytes target(room + 1);
-    run.output_to_memory = 1;
-    run.memory_out_ptr = target.data();
-    run.memory_out_room = room;
-    run.output_count = 0;
-    run.input_ptr = input.data();
-    run.input_count = static_cast<int>(stream.size());
+    work.output_to_memory = 1;
+    work.memory_out_ptr = target.data();
+    work.memory_out_room = room;
+    work.output_count = 0;
+    work.input_ptr = input.data();
+    work.input_count = static_cast<int>(stream.size());
     Inflated r;
     r.rc = inflate_entry(d64 ? 1 : 0);
-    r.out.assign(target.begin(), target.begin() + static_cast<long>(run.output_count));
-    r.consumed = run.input_ptr - input.data();
+    r.out.assign(target.begin(), target.begin() + static_cast<long>(work.output_count));
+    r.consumed = work.input_ptr - input.data();
     r.notes = captured;
     return r;
 }
@@ -94,16 +94,17 @@ Inflated inflate_file(const Bytes &stream, bool d64, long offset, int quiet = 1)
     lseek(fd, 0, SEEK_SET);
     run.archive_fd = fd;
     ssize_t got = read(fd, input_buffer, INPUT_BLOCK_SIZE);
-    run.buffer_start_offset = 0;
-    run.input_ptr = input_buffer + offset;
-    run.input_count = static_cast<int>(got - offset);
-    run.compressed_left = static_cast<off64>(stream.size());
+    work.read_offset = got > 0 ? got : 0;
+    work.buffer_start_offset = 0;
+    work.input_ptr = input_buffer + offset;
+    work.input_count = static_cast<int>(got - offset);
+    work.compressed_left = static_cast<off64>(stream.size());
     limit_input_to_entry();
-    run.output_stream = out;
+    work.output_stream = out;
     Inflated r;
     r.rc = inflate_entry(d64 ? 1 : 0);
     release_input_limit();
-    r.consumed = static_cast<long>(run.buffer_start_offset + (run.input_ptr - input_buffer)) - offset;
+    r.consumed = static_cast<long>(work.buffer_start_offset + (work.input_ptr - input_buffer)) - offset;
     r.notes = captured;
     std::fflush(out);
     long size = std::ftell(out);
@@ -437,7 +438,7 @@ TEST(Inflate, MatchCopiesLeaveExactlyTheirBytesInTheWindow) {
         ASSERT_EQ(r.rc, 0);
         ASSERT_EQ(r.out.size(), pos);
         ASSERT_TRUE(std::equal(r.out.begin(), r.out.end(), want.begin()));
-        ASSERT_EQ(std::memcmp(run.output_window, want.data(), WINDOW_SIZE), 0);
+        ASSERT_EQ(std::memcmp(work.output_window, want.data(), WINDOW_SIZE), 0);
     }
 }
 

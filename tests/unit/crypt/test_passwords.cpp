@@ -67,9 +67,9 @@ class PasswordTest : public ::testing::Test {
         init_run_state();
         make_crc_table();
         ASSERT_NE(run.crc_table, nullptr);
-        run.current_entry = &run.entries[0];
-        run.input_count = 0;
-        run.compressed_left = 0;
+        work.current_entry = &run.entries[0];
+        work.input_count = 0;
+        work.compressed_left = 0;
     }
     void TearDown() override {
         forget_passwords();
@@ -77,11 +77,11 @@ class PasswordTest : public ::testing::Test {
         run.crc_table = nullptr;
     }
     void use_member(const FixtureMember &m) {
-        std::memcpy(run.crypt_header, m.header.data(), 12);
-        run.local_header.crc32 = m.crc;
-        run.local_header.dos_datetime = m.dos_datetime;
-        run.current_entry->has_data_descriptor = m.descriptor;
-        run.current_entry->is_encrypted = 1;
+        std::memcpy(work.crypt_header, m.header.data(), 12);
+        work.local_header.crc32 = m.crc;
+        work.local_header.dos_datetime = m.dos_datetime;
+        work.current_entry->has_data_descriptor = m.descriptor;
+        work.current_entry->is_encrypted = 1;
     }
 };
 
@@ -93,20 +93,20 @@ TEST_F(PasswordTest, CheckByteComesFromTheTimeOnlyWithADescriptor) {
     ASSERT_TRUE(timed.descriptor);
     ASSERT_NE(timed.crc >> 24, (timed.dos_datetime >> 8) & 0xFF);
     use_member(timed);
-    EXPECT_EQ(check_password(run.crypt_header, "SECRET"), 0);
-    run.current_entry->has_data_descriptor = 0;
-    EXPECT_EQ(check_password(run.crypt_header, "SECRET"), -1);
+    EXPECT_EQ(check_password(work.crypt_header, "SECRET"), 0);
+    work.current_entry->has_data_descriptor = 0;
+    EXPECT_EQ(check_password(work.crypt_header, "SECRET"), -1);
 
     FixtureMember plain = first_member("crypt_crc_check.zip");
     ASSERT_FALSE(plain.descriptor);
     use_member(plain);
-    EXPECT_EQ(check_password(run.crypt_header, "SECRET"), 0);
-    EXPECT_EQ(check_password(run.crypt_header, "SECRET "), -1);
-    run.current_entry->has_data_descriptor = 1;
-    run.local_header.dos_datetime = (plain.crc >> 24) << 8;  // time byte = CRC byte: accepted
-    EXPECT_EQ(check_password(run.crypt_header, "SECRET"), 0);
-    run.local_header.dos_datetime ^= 0x100;
-    EXPECT_EQ(check_password(run.crypt_header, "SECRET"), -1);
+    EXPECT_EQ(check_password(work.crypt_header, "SECRET"), 0);
+    EXPECT_EQ(check_password(work.crypt_header, "SECRET "), -1);
+    work.current_entry->has_data_descriptor = 1;
+    work.local_header.dos_datetime = (plain.crc >> 24) << 8;  // time byte = CRC byte: accepted
+    EXPECT_EQ(check_password(work.crypt_header, "SECRET"), 0);
+    work.local_header.dos_datetime ^= 0x100;
+    EXPECT_EQ(check_password(work.crypt_header, "SECRET"), -1);
 }
 
 TEST_F(PasswordTest, AcceptedCheckDecryptsTheBufferedEntryBytesOnly) {
@@ -116,26 +116,26 @@ TEST_F(PasswordTest, AcceptedCheckDecryptsTheBufferedEntryBytesOnly) {
     // The buffer holds 100 bytes after the header, of which 60 are the
     // entry's (the limit was released, compressed_left counts them).
     std::vector<unsigned char> buffer(m.data.begin(), m.data.begin() + 100);
-    run.input_ptr = buffer.data();
-    run.input_count = 100;
-    run.compressed_left = 60;
-    run.buffer_decrypted = 0;
-    ASSERT_EQ(check_password(run.crypt_header, "SECRET"), 0);
-    EXPECT_EQ(run.buffer_decrypted, 1);
+    work.input_ptr = buffer.data();
+    work.input_count = 100;
+    work.compressed_left = 60;
+    work.buffer_decrypted = 0;
+    ASSERT_EQ(check_password(work.crypt_header, "SECRET"), 0);
+    EXPECT_EQ(work.buffer_decrypted, 1);
     // The entry's bytes are the plaintext, the rest untouched.
     std::vector<unsigned char> whole(m.data);
-    run.input_count = 0;
-    ASSERT_EQ(check_password(run.crypt_header, "SECRET"), 0);
+    work.input_count = 0;
+    ASSERT_EQ(check_password(work.crypt_header, "SECRET"), 0);
     decrypt_bytes_in_place(whole.data(), whole.size());
     EXPECT_EQ(crc32_update(0, whole.data(), whole.size()), m.crc);
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 60, whole.begin()));
     EXPECT_TRUE(std::equal(buffer.begin() + 60, buffer.end(), m.data.begin() + 60));
     // A refused password leaves the buffer alone.
     std::vector<unsigned char> again(m.data.begin(), m.data.begin() + 100);
-    run.input_ptr = again.data();
-    run.input_count = 100;
-    run.compressed_left = 60;
-    ASSERT_EQ(check_password(run.crypt_header, "secret"), -1);
+    work.input_ptr = again.data();
+    work.input_count = 100;
+    work.compressed_left = 60;
+    ASSERT_EQ(check_password(work.crypt_header, "secret"), -1);
     EXPECT_TRUE(std::equal(again.begin(), again.end(), m.data.begin()));
 }
 
@@ -152,7 +152,7 @@ TEST_F(PasswordTest, SpanDecryptionGivesTheWritersPlaintextAtAnySplit) {
     for (const auto &split : splits) {
         std::vector<unsigned char> plain(m.data);
         use_member(m);
-        ASSERT_EQ(check_password(run.crypt_header, "SECRET"), 0);
+        ASSERT_EQ(check_password(work.crypt_header, "SECRET"), 0);
         size_t at = 0;
         for (size_t cut : split) {
             decrypt_bytes_in_place(plain.data() + at, cut - at);
@@ -165,7 +165,7 @@ TEST_F(PasswordTest, SpanDecryptionGivesTheWritersPlaintextAtAnySplit) {
     }
     // One byte at a time gives the same text.
     std::vector<unsigned char> plain(m.data);
-    ASSERT_EQ(check_password(run.crypt_header, "SECRET"), 0);
+    ASSERT_EQ(check_password(work.crypt_header, "SECRET"), 0);
     for (unsigned char &byte : plain)
         decrypt_byte_in_place(&byte);
     EXPECT_EQ(crc32_update(0, plain.data(), plain.size()), m.crc);
@@ -175,11 +175,11 @@ TEST_F(PasswordTest, ConvertedTryOpensTheCodePage850Password) {
     FixtureMember m = first_member("crypt_cp850_password.zip");
     use_member(m);
     const char latin1[] = "p\xe4ss", cp850[] = "p\x84ss";
-    EXPECT_EQ(check_password(run.crypt_header, latin1), -1);
-    EXPECT_EQ(check_password(run.crypt_header, cp850), 0);
+    EXPECT_EQ(check_password(work.crypt_header, latin1), -1);
+    EXPECT_EQ(check_password(work.crypt_header, cp850), 0);
     run.stored_password = strdup(latin1);
     run.stored_password_size = sizeof latin1;
-    EXPECT_EQ(check_password_converted(run.crypt_header), 0);
+    EXPECT_EQ(check_password_converted(work.crypt_header), 0);
     // The table maps every Latin-1 letter to its code page 850 letter.
     EXPECT_EQ(oem_password_table[0xE4 - 0x80], 0x84);  // a umlaut
     EXPECT_EQ(oem_password_table[0xDF - 0x80], 0xE1);  // sharp s
@@ -302,11 +302,11 @@ TEST_F(PasswordTest, ProcedureTable) {
         std::free(run.crc_table);
         init_run_state();
         make_crc_table();
-        run.current_entry = &run.entries[0];
+        work.current_entry = &run.entries[0];
         run.password_hook = scripted_hook;
         run.message_hook = capture;
         run.archive_name = "a.zip";
-        std::strcpy(run.entry_name, "e.txt");
+        std::strcpy(work.entry_name, "e.txt");
         run.opt.quiet = c.quiet;
         std::string option = c.option_password ? c.option_password : "";
         run.opt.password = c.option_password ? option.data() : nullptr;
@@ -324,7 +324,7 @@ TEST_F(PasswordTest, ProcedureTable) {
             if (std::strcmp(step.password, "SECRET") != 0) {
                 std::vector<unsigned char> h = header_for(step.password, m.crc >> 24);
                 ASSERT_EQ(h.size(), 12u);
-                std::memcpy(run.crypt_header, h.data(), 12);
+                std::memcpy(work.crypt_header, h.data(), 12);
             }
             messages.clear();
             size_t before = script.tries_seen.size();

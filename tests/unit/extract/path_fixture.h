@@ -76,18 +76,18 @@ class Scratch {
         root_text = strdup(root.c_str());
         run.extract_root = root_text;
         run.extract_root_length = static_cast<int>(root.size());
-        run.current_entry = &run.entries[0];
-        memset(run.current_entry, 0, sizeof(EntryInfo));
-        run.current_entry->host_system = 3;
-        run.current_entry->file_mode = 040755;
+        work.current_entry = &run.entries[0];
+        memset(work.current_entry, 0, sizeof(EntryInfo));
+        work.current_entry->host_system = 3;
+        work.current_entry->file_mode = 040755;
         run.archive_name = "test.zip";
     }
     ~Scratch() {
         // An output file the overwrite decision created and nobody took.
-        if (run.output_stream != nullptr)
-            fclose(run.output_stream);
-        run.output_stream = nullptr;
-        run.output_claimed = 0;
+        if (work.output_stream != nullptr)
+            fclose(work.output_stream);
+        work.output_stream = nullptr;
+        work.output_claimed = 0;
         nftw(top.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
         free(run.root_real_path);
         run.root_real_path = nullptr;

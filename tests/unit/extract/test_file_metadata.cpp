@@ -45,11 +45,11 @@ int finish_as_nobody(const std::string &file, bool owned_by_root) {
     }
     if (root && seteuid(NOBODY) != 0)
         return -1;
-    run.output_stream = fopen(file.c_str(), owned_by_root ? "r+b" : "w+b");
+    work.output_stream = fopen(file.c_str(), owned_by_root ? "r+b" : "w+b");
     int result = -1;
-    if (run.output_stream != nullptr) {
-        fputs("data", run.output_stream);
-        snprintf(run.entry_name, sizeof run.entry_name, "%s", file.c_str());
+    if (work.output_stream != nullptr) {
+        fputs("data", work.output_stream);
+        snprintf(work.entry_name, sizeof work.entry_name, "%s", file.c_str());
         result = finish_output_file();
     }
     if (root && seteuid(0) != 0)
@@ -91,21 +91,21 @@ TEST(FinishOutputFile, OwnerAndTimeFailuresAreWarnings) {
             chmod(dir.c_str(), 0777);
         unsigned char extra[sizeof OWNED_EXTRA];
         memcpy(extra, OWNED_EXTRA, sizeof extra);
-        run.extra_field = extra;
-        run.extra_field_size = sizeof extra;
-        run.local_header.extra_length = sizeof extra;
-        run.local_header.dos_datetime = 0x00210000;
+        work.extra_field = extra;
+        work.extra_field_size = sizeof extra;
+        work.local_header.extra_length = sizeof extra;
+        work.local_header.dos_datetime = 0x00210000;
         run.opt.restore_owner = 1;
         run.opt.quiet = c.quiet;
-        run.current_entry->file_mode = 0100604;
-        run.make_symlink = 0;
+        work.current_entry->file_mode = 0100604;
+        work.make_symlink = 0;
 
         std::string file = scratch.root + "f.txt";
         EXPECT_EQ(finish_as_nobody(file, c.owned_by_root), 0);
-        run.extra_field = nullptr;
-        run.extra_field_size = 0;
+        work.extra_field = nullptr;
+        work.extra_field_size = 0;
 
-        EXPECT_EQ(run.output_stream, nullptr);
+        EXPECT_EQ(work.output_stream, nullptr);
         std::string root = scratch.root.substr(0, scratch.root.size() - 1);
         EXPECT_EQ(captured(), replace_all(c.expect, "R", root));
         struct stat info;

@@ -87,23 +87,23 @@ TEST(FileMode, HostsAndAttributes) {
     for (const ModeCase &c : mode_cases) {
         init_run_state();
         EntryInfo *entry = &run.entries[0];
-        run.current_entry = entry;
+        work.current_entry = entry;
         entry->host_system = static_cast<uint8_t>(c.host);
         entry->symlink = 0;
         run.central_header.external_attributes = c.attributes;
-        std::strcpy(run.entry_name, c.name);
+        std::strcpy(work.entry_name, c.name);
         unsigned char *copy = nullptr;
         if (c.extra.bytes != nullptr) {
             copy = static_cast<unsigned char *>(std::malloc(c.extra.length));
             std::memcpy(copy, c.extra.bytes, c.extra.length);
         }
-        run.extra_field = copy;
-        run.extra_field_size = c.extra.length;
+        work.extra_field = copy;
+        work.extra_field_size = c.extra.length;
         map_file_mode();
         EXPECT_EQ(entry->file_mode, c.expect_mode) << c.what;
         EXPECT_EQ(static_cast<int>(entry->symlink), c.expect_link) << c.what;
         std::free(copy);
-        run.extra_field = nullptr;
+        work.extra_field = nullptr;
     }
     EXPECT_EQ(umask(old_mask), UMASK) << "the umask is left as it was";
 }
@@ -112,12 +112,12 @@ TEST(FileMode, TheosUnixStyleIgnoresLinkBits) {
     mode_t old_mask = umask(UMASK);
     init_run_state();
     EntryInfo *entry = &run.entries[0];
-    run.current_entry = entry;
+    work.current_entry = entry;
     entry->host_system = 18;
     // Top four bits not 0100: the attributes are masked to 25 bits and then
     // read like a Unix host's, without the link test.
     run.central_header.external_attributes = 0x20000000u | (0120777u << 16);
-    std::strcpy(run.entry_name, "l");
+    std::strcpy(work.entry_name, "l");
     map_file_mode();
     EXPECT_EQ(entry->file_mode, (0120777u << 16 & 0x01FFFFFFu) >> 16);
     EXPECT_EQ(entry->symlink, 0u);

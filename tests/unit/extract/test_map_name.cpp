@@ -88,15 +88,15 @@ TEST(MapEntryName, TableOfNames) {
         run.opt.keep_vms_versions = (c.options & OPT_VMS) != 0;
         run.opt.freshen = (c.options & OPT_FRESHEN) != 0;
         run.opt.quiet = (c.options & OPT_QUIET) != 0;
-        run.current_entry->host_system = (c.options & FAT_HOST) ? 0 : 3;
-        run.current_entry->volume_label = (c.options & VOLUME) ? 1 : 0;
-        snprintf(run.entry_name, sizeof run.entry_name, "%s", c.stored);
+        work.current_entry->host_system = (c.options & FAT_HOST) ? 0 : 3;
+        work.current_entry->volume_label = (c.options & VOLUME) ? 1 : 0;
+        snprintf(work.entry_name, sizeof work.entry_name, "%s", c.stored);
 
         unsigned result = prepare_output_path();
         EXPECT_EQ(result & MAP_OUTCOME_MASK, c.expect_outcome);
         EXPECT_EQ(static_cast<int>(result & ~MAP_OUTCOME_MASK), c.expect_level);
         if (c.expect_path != nullptr) {
-            EXPECT_EQ(std::string(run.entry_name), scratch.root + c.expect_path);
+            EXPECT_EQ(std::string(work.entry_name), scratch.root + c.expect_path);
         }
         if (c.expect_message[0] != '\0') {
             EXPECT_NE(captured().find(c.expect_message), std::string::npos) << captured();
@@ -107,7 +107,7 @@ TEST(MapEntryName, TableOfNames) {
             // The oracle: the path lies under the root and no component of
             // it steps out; nothing appeared elsewhere in the scratch tree.
             if ((result & MAP_OUTCOME_MASK) == MAP_OK || (result & MAP_OUTCOME_MASK) == MAP_DIR_CREATED) {
-                std::string path = run.entry_name;
+                std::string path = work.entry_name;
                 EXPECT_TRUE(starts_with(path, scratch.root)) << path;
                 EXPECT_EQ(("/" + path + "/").find("/../"), std::string::npos) << path;
             }
@@ -119,7 +119,7 @@ TEST(MapEntryName, TableOfNames) {
 
 TEST(MapEntryName, IntermediateDirectoriesAreMadeAndFilesAreNot) {
     Scratch scratch;
-    snprintf(run.entry_name, sizeof run.entry_name, "x/y/z.txt");
+    snprintf(work.entry_name, sizeof work.entry_name, "x/y/z.txt");
     EXPECT_EQ(prepare_output_path(), MAP_OK);
     struct stat info;
     ASSERT_EQ(stat((scratch.root + "x/y").c_str(), &info), 0);
@@ -131,7 +131,7 @@ TEST(MapEntryName, IntermediateDirectoriesAreMadeAndFilesAreNot) {
 TEST(MapEntryName, JunkPathsMakesNoDirectories) {
     Scratch scratch;
     run.opt.junk_paths = 1;
-    snprintf(run.entry_name, sizeof run.entry_name, "a/b/c.txt");
+    snprintf(work.entry_name, sizeof work.entry_name, "a/b/c.txt");
     EXPECT_EQ(prepare_output_path(), MAP_OK);
     struct stat info;
     EXPECT_NE(stat((scratch.root + "a").c_str(), &info), 0);
@@ -139,45 +139,45 @@ TEST(MapEntryName, JunkPathsMakesNoDirectories) {
 
 TEST(MapEntryName, BackslashWarningOncePerArchive) {
     Scratch scratch;
-    run.current_entry->host_system = 0;
-    snprintf(run.entry_name, sizeof run.entry_name, "d\\one.txt");
+    work.current_entry->host_system = 0;
+    snprintf(work.entry_name, sizeof work.entry_name, "d\\one.txt");
     EXPECT_EQ(prepare_output_path(), MAP_OK | unsigned(RC_WARN));
-    snprintf(run.entry_name, sizeof run.entry_name, "d\\two.txt");
+    snprintf(work.entry_name, sizeof work.entry_name, "d\\two.txt");
     EXPECT_EQ(prepare_output_path(), MAP_OK);
     EXPECT_EQ(captured(), "warning:  test.zip appears to use backslashes as path separators\n");
-    EXPECT_EQ(std::string(run.entry_name), scratch.root + "d/two.txt");
+    EXPECT_EQ(std::string(work.entry_name), scratch.root + "d/two.txt");
 }
 
 TEST(MapEntryName, DirectoryEntryForExistingDirectoryIsSkipped) {
     Scratch scratch;
     mkdir((scratch.root + "here").c_str(), 0755);
-    snprintf(run.entry_name, sizeof run.entry_name, "here/");
+    snprintf(work.entry_name, sizeof work.entry_name, "here/");
     EXPECT_EQ(prepare_output_path(), MAP_SKIP);
     EXPECT_EQ(captured(), "");
 }
 
 TEST(MapEntryName, NewDirectoryGetsOwnerRightsAndModeIsAdjusted) {
     Scratch scratch;
-    run.current_entry->file_mode = 046500;  // set-uid, set-gid, r-x------
-    snprintf(run.entry_name, sizeof run.entry_name, "locked/");
+    work.current_entry->file_mode = 046500;  // set-uid, set-gid, r-x------
+    snprintf(work.entry_name, sizeof work.entry_name, "locked/");
     EXPECT_EQ(prepare_output_path(), MAP_DIR_CREATED);
     EXPECT_EQ(captured(), "   creating: " + scratch.root + "locked/\n");
     struct stat info;
     ASSERT_EQ(stat((scratch.root + "locked").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);  // owner rights for the extraction
-    EXPECT_EQ(run.current_entry->file_mode, 040500u);  // set-id bits cleared
+    EXPECT_EQ(work.current_entry->file_mode, 040500u);  // set-id bits cleared
 
     run.opt.keep_setid_bits = 1;
-    run.current_entry->file_mode = 046500;
-    snprintf(run.entry_name, sizeof run.entry_name, "kept/");
+    work.current_entry->file_mode = 046500;
+    snprintf(work.entry_name, sizeof work.entry_name, "kept/");
     EXPECT_EQ(prepare_output_path(), MAP_DIR_CREATED);
-    EXPECT_EQ(run.current_entry->file_mode, 046500u);
+    EXPECT_EQ(work.current_entry->file_mode, 046500u);
 }
 
 TEST(MapEntryName, FileInPlaceOfDirectory) {
     Scratch scratch;
     path_test::write_file(scratch.root + "plain", "x");
-    snprintf(run.entry_name, sizeof run.entry_name, "plain/inner.txt");
+    snprintf(work.entry_name, sizeof work.entry_name, "plain/inner.txt");
     EXPECT_EQ(prepare_output_path(), MAP_ERROR);
     EXPECT_EQ(captured(), "checkdir error:  " + scratch.root + "plain exists but is not directory\n" +
                               "                 unable to process plain/inner.txt.\n");
@@ -186,7 +186,7 @@ TEST(MapEntryName, FileInPlaceOfDirectory) {
 TEST(MapEntryName, DirectoryCannotBeCreated) {
     Scratch scratch;
     std::string name(300, 'n');  // longer than a file name may be
-    snprintf(run.entry_name, sizeof run.entry_name, "%s/x", name.c_str());
+    snprintf(work.entry_name, sizeof work.entry_name, "%s/x", name.c_str());
     EXPECT_EQ(prepare_output_path(), MAP_ERROR);
     EXPECT_NE(captured().find("checkdir error:  cannot create " + scratch.root + name +
                               "\n                 File name too long\n                 unable to process "),
@@ -203,16 +203,16 @@ TEST(MapEntryName, LengthLimits) {
     while (scratch.root.size() + dirs.size() < 4000)
         dirs += std::string(99, 'd') + "/";
     std::string last_dir(4094 - scratch.root.size() - dirs.size(), 'e');
-    snprintf(run.entry_name, sizeof run.entry_name, "%s%s/f", dirs.c_str(), last_dir.c_str());
+    snprintf(work.entry_name, sizeof work.entry_name, "%s%s/f", dirs.c_str(), last_dir.c_str());
     EXPECT_EQ(prepare_output_path(), MAP_TOO_LONG);
     EXPECT_NE(captured().find("checkdir error:  path too long: "), std::string::npos);
 
     captured().clear();
     std::string file(4095 - dirs.size() - 1, 'f');  // keeps the name below 4,096
-    snprintf(run.entry_name, sizeof run.entry_name, "%s%s", dirs.c_str(), file.c_str());
+    snprintf(work.entry_name, sizeof work.entry_name, "%s%s", dirs.c_str(), file.c_str());
     EXPECT_EQ(prepare_output_path(), MAP_OK);
-    EXPECT_EQ(strlen(run.entry_name), 4095u);
-    EXPECT_TRUE(starts_with(run.entry_name, scratch.root + dirs + "ff"));
+    EXPECT_EQ(strlen(work.entry_name), 4095u);
+    EXPECT_TRUE(starts_with(work.entry_name, scratch.root + dirs + "ff"));
     EXPECT_NE(captured().find("checkdir warning:  path too long; truncating\n"), std::string::npos);
 }
 
@@ -226,7 +226,7 @@ TEST(MapEntryName, LinkedDirectoryLeadingOutsideIsRefused) {
     for (const char *name : names) {
         SCOPED_TRACE(name);
         captured().clear();
-        snprintf(run.entry_name, sizeof run.entry_name, "%s", name);
+        snprintf(work.entry_name, sizeof work.entry_name, "%s", name);
         EXPECT_EQ(prepare_output_path(), MAP_ERROR);
         std::string link = std::string(name).substr(0, std::string(name).find('/'));
         EXPECT_EQ(captured(), "checkdir error:  " + scratch.root + link +
@@ -240,7 +240,7 @@ TEST(MapEntryName, LinkedDirectoryInsideIsFollowed) {
     Scratch scratch;
     mkdir((scratch.root + "real").c_str(), 0755);
     ASSERT_EQ(symlink("real", (scratch.root + "alias").c_str()), 0);
-    snprintf(run.entry_name, sizeof run.entry_name, "alias/sub/x.txt");
+    snprintf(work.entry_name, sizeof work.entry_name, "alias/sub/x.txt");
     EXPECT_EQ(prepare_output_path(), MAP_OK);
     struct stat info;
     EXPECT_EQ(stat((scratch.root + "real/sub").c_str(), &info), 0);
@@ -250,7 +250,7 @@ TEST(MapEntryName, LinkedDirectoryTrustedWithColonOption) {
     Scratch scratch;
     run.opt.allow_dotdot = 1;
     ASSERT_EQ(symlink(scratch.outside.c_str(), (scratch.root + "evil").c_str()), 0);
-    snprintf(run.entry_name, sizeof run.entry_name, "evil/sub/x.txt");
+    snprintf(work.entry_name, sizeof work.entry_name, "evil/sub/x.txt");
     EXPECT_EQ(prepare_output_path(), MAP_OK);
     struct stat info;
     EXPECT_EQ(stat((scratch.outside + "/sub").c_str(), &info), 0);
@@ -259,7 +259,7 @@ TEST(MapEntryName, LinkedDirectoryTrustedWithColonOption) {
 TEST(MapEntryName, DanglingLinkInPlaceOfDirectory) {
     Scratch scratch;
     ASSERT_EQ(symlink("nowhere", (scratch.root + "dangling").c_str()), 0);
-    snprintf(run.entry_name, sizeof run.entry_name, "dangling/x.txt");
+    snprintf(work.entry_name, sizeof work.entry_name, "dangling/x.txt");
     EXPECT_EQ(prepare_output_path(), MAP_ERROR);
     EXPECT_EQ(scratch.containment_problems(), std::vector<std::string>{});
 }
@@ -268,12 +268,12 @@ TEST(MapEntryName, DanglingLinkInPlaceOfDirectory) {
 // what stood at a path (here by hand), the parents are checked again.
 TEST(MapEntryName, RememberedDirectoryForgottenAfterReplacement) {
     Scratch scratch;
-    snprintf(run.entry_name, sizeof run.entry_name, "d/one.txt");
+    snprintf(work.entry_name, sizeof work.entry_name, "d/one.txt");
     EXPECT_EQ(prepare_output_path(), MAP_OK);
     ASSERT_EQ(rmdir((scratch.root + "d").c_str()), 0);
     ASSERT_EQ(symlink(scratch.outside.c_str(), (scratch.root + "d").c_str()), 0);
     forget_verified_dir();
-    snprintf(run.entry_name, sizeof run.entry_name, "d/two.txt");
+    snprintf(work.entry_name, sizeof work.entry_name, "d/two.txt");
     EXPECT_EQ(prepare_output_path(), MAP_ERROR);
 }
 
@@ -317,7 +317,7 @@ TEST(MapEntryName, DirectorySwappedBetweenEntriesIsSeen) {
         Scratch scratch;
         chmod(scratch.root.c_str(), 0777);
         std::string parent = c.dir.compare(0, 3, "top") == 0 ? deep : "a/b/c";
-        snprintf(run.entry_name, sizeof run.entry_name, "%s/one.txt", parent.c_str());
+        snprintf(work.entry_name, sizeof work.entry_name, "%s/one.txt", parent.c_str());
         mode_t saved_mask = umask(0);
         ASSERT_EQ(prepare_output_path(), MAP_OK);
         umask(saved_mask);
@@ -332,7 +332,7 @@ TEST(MapEntryName, DirectorySwappedBetweenEntriesIsSeen) {
         }
         captured().clear();
         std::string name = parent + "/two.txt";
-        snprintf(run.entry_name, sizeof run.entry_name, "%s", name.c_str());
+        snprintf(work.entry_name, sizeof work.entry_name, "%s", name.c_str());
         EXPECT_EQ(prepare_output_path(), c.expect);
         if (c.expect_message != nullptr)
             EXPECT_EQ(captured(), "checkdir error:  " + swapped + c.expect_message +
@@ -348,11 +348,11 @@ TEST(MapEntryName, DirectorySwappedBetweenEntriesIsSeen) {
 // when it was first entered.
 TEST(MapEntryName, DirectoryMadeWritableByItsEntryIsCheckedBelow) {
     Scratch scratch;
-    run.current_entry->file_mode = 040777;
-    snprintf(run.entry_name, sizeof run.entry_name, "a/b/");
+    work.current_entry->file_mode = 040777;
+    snprintf(work.entry_name, sizeof work.entry_name, "a/b/");
     mode_t saved_mask = umask(022);
     EXPECT_EQ(prepare_output_path(), MAP_DIR_CREATED);
-    snprintf(run.entry_name, sizeof run.entry_name, "a/b/c/one.txt");
+    snprintf(work.entry_name, sizeof work.entry_name, "a/b/c/one.txt");
     ASSERT_EQ(prepare_output_path(), MAP_OK);
     umask(saved_mask);
     struct stat info;
@@ -362,7 +362,7 @@ TEST(MapEntryName, DirectoryMadeWritableByItsEntryIsCheckedBelow) {
     ASSERT_EQ(rename(swapped.c_str(), (scratch.root + "moved").c_str()), 0);
     ASSERT_EQ(symlink(scratch.outside.c_str(), swapped.c_str()), 0);
     captured().clear();
-    snprintf(run.entry_name, sizeof run.entry_name, "a/b/c/two.txt");
+    snprintf(work.entry_name, sizeof work.entry_name, "a/b/c/two.txt");
     EXPECT_EQ(prepare_output_path(), MAP_ERROR);
     EXPECT_EQ(captured(), "checkdir error:  " + swapped +
                               " is a symbolic link leading outside the extraction directory\n"
@@ -374,9 +374,9 @@ TEST(MapEntryName, TypedAbsoluteNameIsNotPutUnderTheRoot) {
     Scratch scratch;
     run.new_name_given = 1;
     std::string typed = scratch.top + "/typed/name.txt";
-    snprintf(run.entry_name, sizeof run.entry_name, "%s", typed.c_str());
+    snprintf(work.entry_name, sizeof work.entry_name, "%s", typed.c_str());
     EXPECT_EQ(prepare_output_path(), MAP_OK);
-    EXPECT_EQ(std::string(run.entry_name), typed);
+    EXPECT_EQ(std::string(work.entry_name), typed);
     EXPECT_EQ(run.absolute_new_name, 1);
     EXPECT_EQ(captured(), "");
 }
@@ -387,19 +387,19 @@ TEST(MapEntryName, TypedAbsoluteNameLeavesNoCheckedDirectories) {
     Scratch scratch;
     ASSERT_EQ(symlink(scratch.outside.c_str(), (scratch.root + "lnk").c_str()), 0);
     run.new_name_given = 1;
-    snprintf(run.entry_name, sizeof run.entry_name, "%slnk/typed.txt", scratch.root.c_str());
+    snprintf(work.entry_name, sizeof work.entry_name, "%slnk/typed.txt", scratch.root.c_str());
     EXPECT_EQ(prepare_output_path(), MAP_OK);
     run.new_name_given = 0;
-    snprintf(run.entry_name, sizeof run.entry_name, "lnk/stored.txt");
+    snprintf(work.entry_name, sizeof work.entry_name, "lnk/stored.txt");
     EXPECT_EQ(prepare_output_path(), MAP_ERROR);
 }
 
 TEST(MapEntryName, TypedRelativeNameGoesUnderTheRoot) {
     Scratch scratch;
     run.new_name_given = 1;
-    snprintf(run.entry_name, sizeof run.entry_name, "other/name.txt");
+    snprintf(work.entry_name, sizeof work.entry_name, "other/name.txt");
     EXPECT_EQ(prepare_output_path(), MAP_OK);
-    EXPECT_EQ(std::string(run.entry_name), scratch.root + "other/name.txt");
+    EXPECT_EQ(std::string(work.entry_name), scratch.root + "other/name.txt");
 }
 
 // -F: an Acorn block in the local extra field gives the file type suffix.
@@ -428,12 +428,12 @@ TEST(MapEntryName, AcornFileType) {
         field[11] = static_cast<unsigned char>(c.load_address >> 24);
         if (!c.with_block)
             field[0] = 0x99;
-        run.extra_field = field;
-        run.local_header.extra_length = 24;
-        snprintf(run.entry_name, sizeof run.entry_name, "%s", c.stored);
+        work.extra_field = field;
+        work.local_header.extra_length = 24;
+        snprintf(work.entry_name, sizeof work.entry_name, "%s", c.stored);
         EXPECT_EQ(prepare_output_path(), MAP_OK);
-        EXPECT_EQ(std::string(run.entry_name), scratch.root + c.expect);
-        run.extra_field = nullptr;
+        EXPECT_EQ(std::string(work.entry_name), scratch.root + c.expect);
+        work.extra_field = nullptr;
     }
 }
 
@@ -444,11 +444,11 @@ TEST(MapEntryName, NoRootMeansCurrentDirectory) {
     char saved[4096];
     ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
     ASSERT_EQ(chdir(scratch.root.c_str()), 0);
-    snprintf(run.entry_name, sizeof run.entry_name, "/../a/b.txt");
+    snprintf(work.entry_name, sizeof work.entry_name, "/../a/b.txt");
     EXPECT_EQ(prepare_output_path(), MAP_OK | unsigned(RC_WARN));
-    EXPECT_EQ(std::string(run.entry_name), "a/b.txt");
+    EXPECT_EQ(std::string(work.entry_name), "a/b.txt");
     ASSERT_EQ(symlink(scratch.outside.c_str(), "link"), 0);
-    snprintf(run.entry_name, sizeof run.entry_name, "link/c.txt");
+    snprintf(work.entry_name, sizeof work.entry_name, "link/c.txt");
     EXPECT_EQ(prepare_output_path(), MAP_ERROR);
     ASSERT_EQ(chdir(saved), 0);
     EXPECT_EQ(scratch.containment_problems(), std::vector<std::string>{});

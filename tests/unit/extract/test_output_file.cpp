@@ -69,10 +69,10 @@ class OutputFile : public ::testing::Test {
 
     // Creates the output at path and writes text through the stream.
     int create(const std::string &path, const std::string &text) {
-        std::strcpy(run.entry_name, path.c_str());
+        std::strcpy(work.entry_name, path.c_str());
         int result = create_output_file();
         if (result == 0) {
-            std::fwrite(text.data(), 1, text.size(), run.output_stream);
+            std::fwrite(text.data(), 1, text.size(), work.output_stream);
             EXPECT_EQ(close_output_stream(), 0);
         }
         return result;
@@ -188,17 +188,17 @@ TEST_F(OutputFile, LongNamesGetShorterBackupSuffixes) {
 TEST_F(OutputFile, CannotDelete) {
     std::string d = dir + "/d";
     ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
-    std::strcpy(run.entry_name, d.c_str());
+    std::strcpy(work.entry_name, d.c_str());
     EXPECT_EQ(create_output_file(), 1);
     EXPECT_EQ(captured(), "error:  cannot delete old " + d + "\n        Is a directory\n");
 }
 
 TEST_F(OutputFile, CannotCreate) {
     std::string f = dir + "/missing/f";
-    std::strcpy(run.entry_name, f.c_str());
+    std::strcpy(work.entry_name, f.c_str());
     EXPECT_EQ(create_output_file(), 1);
     EXPECT_EQ(captured(), "error:  cannot create " + f + "\n        No such file or directory\n");
-    EXPECT_EQ(run.output_stream, nullptr);
+    EXPECT_EQ(work.output_stream, nullptr);
 }
 
 // Blocks handed to flush_output against an entry's bound: what each call
@@ -238,9 +238,9 @@ TEST_F(OutputFile, DeclaredSizeBoundsWhatIsTaken) {
         data[i] = static_cast<unsigned char>(i * 7 + (i >> 8));
     for (const BoundRow &row : rows) {
         SCOPED_TRACE(row.name);
-        run.running_crc = 0;
+        work.running_crc = 0;
         run.opt.test_mode = 1;
-        run.output_wraps = 99;  // bound_output starts every entry afresh
+        work.output_wraps = 99;  // bound_output starts every entry afresh
         bound_output(row.declared, row.may_wrap);
         uint32_t expected_crc = 0;
         size_t left = row.taken;
@@ -250,9 +250,9 @@ TEST_F(OutputFile, DeclaredSizeBoundsWhatIsTaken) {
             expected_crc = crc32_update(expected_crc, data.data(), part);
             left -= part;
         }
-        EXPECT_EQ(run.running_crc, expected_crc);
-        EXPECT_EQ(run.output_room, row.room_after);
-        EXPECT_EQ(run.output_wraps, row.wraps);
+        EXPECT_EQ(work.running_crc, expected_crc);
+        EXPECT_EQ(work.output_room, row.room_after);
+        EXPECT_EQ(work.output_wraps, row.wraps);
         EXPECT_EQ(wrapped_output_unfinished(), row.unfinished);
     }
 }
@@ -260,10 +260,10 @@ TEST_F(OutputFile, DeclaredSizeBoundsWhatIsTaken) {
 // Written to a file, the cut block leaves exactly the declared bytes.
 TEST_F(OutputFile, DeclaredSizeCutsTheWrittenFile) {
     std::string f = dir + "/cut";
-    std::strcpy(run.entry_name, f.c_str());
+    std::strcpy(work.entry_name, f.c_str());
     ASSERT_EQ(create_output_file(), 0);
     EntryInfo entry = {};
-    run.current_entry = &entry;
+    work.current_entry = &entry;
     bound_output(5, false);
     unsigned char text[] = "0123456789";
     EXPECT_EQ(flush_output(text, 3, 0), 0);

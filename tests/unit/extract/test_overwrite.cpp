@@ -113,7 +113,7 @@ TEST(DecideOverwrite, Table) {
         run.opt.quiet = (c.options & OPT_Q) != 0;
         run.overwrite_mode = run.opt.never_overwrite ? 2 : run.opt.overwrite_all ? 1 : 0;
         run.new_name_given = (c.options & NEW_NAME) != 0;
-        run.local_header.dos_datetime = ENTRY_DOS_TIME;
+        work.local_header.dos_datetime = ENTRY_DOS_TIME;
 
         time_t entry_time = dos_to_unix_time(ENTRY_DOS_TIME);
         unsigned char extra[9] = {0x55, 0x54, 5, 0, 1};
@@ -121,9 +121,9 @@ TEST(DecideOverwrite, Table) {
             entry_time += 1;  // an odd second, exact
             for (int i = 0; i < 4; i++)
                 extra[5 + i] = static_cast<unsigned char>(static_cast<uint32_t>(entry_time) >> (8 * i));
-            run.extra_field = extra;
-            run.extra_field_size = 9;
-            run.local_header.extra_length = 9;
+            work.extra_field = extra;
+            work.extra_field_size = 9;
+            work.local_header.extra_length = 9;
         }
 
         std::string target = scratch.root + "f.txt";
@@ -146,7 +146,7 @@ TEST(DecideOverwrite, Table) {
             ASSERT_EQ(utime(target.c_str(), &stamps), 0);
         }
         set_stdin(scratch, c.typed);
-        snprintf(run.entry_name, sizeof run.entry_name, "%s", target.c_str());
+        snprintf(work.entry_name, sizeof work.entry_name, "%s", target.c_str());
 
         int level = RC_OK;
         EXPECT_EQ(decide_overwrite(&level), c.expect);
@@ -154,7 +154,7 @@ TEST(DecideOverwrite, Table) {
         EXPECT_EQ(level, c.expect_level);
         EXPECT_EQ(replace_all(captured(), scratch.root, "R/"), c.expect_output);
         if (c.expect == OVERWRITE_NEW_NAME) {
-            EXPECT_EQ(std::string(run.entry_name), "new.txt");
+            EXPECT_EQ(std::string(work.entry_name), "new.txt");
             EXPECT_EQ(run.new_name_given, 1);
         }
         if (c.existing == NOTHING) {
@@ -163,11 +163,11 @@ TEST(DecideOverwrite, Table) {
             struct stat info;
             bool made = lstat(target.c_str(), &info) == 0;
             EXPECT_EQ(made, c.expect == OVERWRITE_GO_ON);
-            EXPECT_EQ(run.output_stream != nullptr, made);
+            EXPECT_EQ(work.output_stream != nullptr, made);
         }
-        run.extra_field = nullptr;
-        run.extra_field_size = 0;
-        run.local_header.extra_length = 0;
+        work.extra_field = nullptr;
+        work.extra_field_size = 0;
+        work.local_header.extra_length = 0;
     }
 }
 
@@ -176,16 +176,16 @@ TEST(DecideOverwrite, Table) {
 TEST(CreateOutputFile, TakesTheFileTheDecisionCreated) {
     Scratch scratch;
     std::string path = scratch.root + "f.txt";
-    snprintf(run.entry_name, sizeof run.entry_name, "%s", path.c_str());
+    snprintf(work.entry_name, sizeof work.entry_name, "%s", path.c_str());
     int level = RC_OK;
     ASSERT_EQ(decide_overwrite(&level), OVERWRITE_GO_ON);
-    FILE *claimed = run.output_stream;
+    FILE *claimed = work.output_stream;
     ASSERT_NE(claimed, nullptr);
     EXPECT_EQ(create_output_file(), 0);
-    EXPECT_EQ(run.output_stream, claimed);
-    EXPECT_EQ(fputs("data", run.output_stream), 1);
+    EXPECT_EQ(work.output_stream, claimed);
+    EXPECT_EQ(fputs("data", work.output_stream), 1);
     EXPECT_EQ(close_output_stream(), 0);
-    EXPECT_EQ(run.output_claimed, 0);
+    EXPECT_EQ(work.output_claimed, 0);
     FILE *f = fopen(path.c_str(), "rb");
     ASSERT_NE(f, nullptr);
     char buffer[8] = {};
@@ -195,12 +195,12 @@ TEST(CreateOutputFile, TakesTheFileTheDecisionCreated) {
 
     // The next file is created anew, not handed the old claim.
     path_test::write_file(scratch.root + "g.txt", "old");
-    snprintf(run.entry_name, sizeof run.entry_name, "%s", (scratch.root + "g.txt").c_str());
+    snprintf(work.entry_name, sizeof work.entry_name, "%s", (scratch.root + "g.txt").c_str());
     run.overwrite_mode = 1;
     ASSERT_EQ(decide_overwrite(&level), OVERWRITE_GO_ON);
-    EXPECT_EQ(run.output_stream, nullptr);
+    EXPECT_EQ(work.output_stream, nullptr);
     EXPECT_EQ(create_output_file(), 0);
-    ASSERT_NE(run.output_stream, nullptr);
+    ASSERT_NE(work.output_stream, nullptr);
     EXPECT_EQ(close_output_stream(), 0);
     struct stat info;
     ASSERT_EQ(stat((scratch.root + "g.txt").c_str(), &info), 0);
@@ -211,17 +211,17 @@ TEST(CreateOutputFile, TakesTheFileTheDecisionCreated) {
 // second existing file asks a second time.
 TEST(SettleOutputPath, RenameToAnotherExistingFileAsksAgain) {
     Scratch scratch;
-    run.local_header.dos_datetime = ENTRY_DOS_TIME;
+    work.local_header.dos_datetime = ENTRY_DOS_TIME;
     path_test::write_file(scratch.root + "f.txt", "old");
     path_test::write_file(scratch.root + "g.txt", "other");
     struct utimbuf stamps = {1000, 1000};
     utime((scratch.root + "f.txt").c_str(), &stamps);
     utime((scratch.root + "g.txt").c_str(), &stamps);
     set_stdin(scratch, "r\ng.txt\nr\nsub/h.txt\n");
-    snprintf(run.entry_name, sizeof run.entry_name, "f.txt");
+    snprintf(work.entry_name, sizeof work.entry_name, "f.txt");
     int level = RC_OK;
     EXPECT_EQ(settle_output_path(&level), 1);
-    EXPECT_EQ(std::string(run.entry_name), scratch.root + "sub/h.txt");
+    EXPECT_EQ(std::string(work.entry_name), scratch.root + "sub/h.txt");
     EXPECT_EQ(level, RC_OK);
     EXPECT_EQ(replace_all(captured(), scratch.root, "R/"),
               "replace R/f.txt? [y]es, [n]o, [A]ll, [N]one, [r]ename: new name: "
@@ -231,28 +231,28 @@ TEST(SettleOutputPath, RenameToAnotherExistingFileAsksAgain) {
 TEST(SettleOutputPath, RenamedEntryIsExtractedEvenWithFreshen) {
     Scratch scratch;
     run.opt.freshen = run.opt.update = 1;
-    run.local_header.dos_datetime = ENTRY_DOS_TIME;
+    work.local_header.dos_datetime = ENTRY_DOS_TIME;
     path_test::write_file(scratch.root + "f.txt", "old");
     struct utimbuf stamps = {1000, 1000};
     utime((scratch.root + "f.txt").c_str(), &stamps);
     set_stdin(scratch, "r\nnewdir/fresh.txt\n");
-    snprintf(run.entry_name, sizeof run.entry_name, "f.txt");
+    snprintf(work.entry_name, sizeof work.entry_name, "f.txt");
     int level = RC_OK;
     EXPECT_EQ(settle_output_path(&level), 1);
-    EXPECT_EQ(std::string(run.entry_name), scratch.root + "newdir/fresh.txt");
+    EXPECT_EQ(std::string(work.entry_name), scratch.root + "newdir/fresh.txt");
 }
 
 TEST(SettleOutputPath, MappingErrorsRaiseTheLevel) {
     Scratch scratch;
     path_test::write_file(scratch.root + "plain", "x");
-    snprintf(run.entry_name, sizeof run.entry_name, "plain/x");
+    snprintf(work.entry_name, sizeof work.entry_name, "plain/x");
     int level = RC_OK;
     EXPECT_EQ(settle_output_path(&level), 0);
     EXPECT_EQ(level, RC_ERR);
 
-    run.current_entry->volume_label = 1;
+    work.current_entry->volume_label = 1;
     captured().clear();
-    snprintf(run.entry_name, sizeof run.entry_name, "LABEL");
+    snprintf(work.entry_name, sizeof work.entry_name, "LABEL");
     EXPECT_EQ(settle_output_path(&level), 0);
     EXPECT_EQ(captured(), "   skipping: LABEL                   volume label\n");
 }
@@ -264,10 +264,10 @@ TEST(CreateOutputFile, NeverThroughALink) {
     path_test::write_file(scratch.outside + "/victim", "precious");
     std::string path = scratch.root + "f.txt";
     ASSERT_EQ(symlink((scratch.outside + "/victim").c_str(), path.c_str()), 0);
-    snprintf(run.entry_name, sizeof run.entry_name, "%s", path.c_str());
-    run.output_path_free = 1;
+    snprintf(work.entry_name, sizeof work.entry_name, "%s", path.c_str());
+    work.output_path_free = 1;
     EXPECT_EQ(create_output_file(), 1);
-    EXPECT_EQ(run.output_stream, nullptr);
+    EXPECT_EQ(work.output_stream, nullptr);
     EXPECT_NE(captured().find("error:  cannot create "), std::string::npos);
     FILE *f = fopen((scratch.outside + "/victim").c_str(), "rb");
     ASSERT_NE(f, nullptr);
@@ -282,7 +282,7 @@ TEST(CreateOutputFile, NeverThroughALink) {
     run.overwrite_mode = 1;
     EXPECT_EQ(decide_overwrite(&level), OVERWRITE_GO_ON);
     EXPECT_EQ(create_output_file(), 0);
-    ASSERT_NE(run.output_stream, nullptr);
+    ASSERT_NE(work.output_stream, nullptr);
     EXPECT_EQ(close_output_stream(), 0);
     struct stat info;
     ASSERT_EQ(lstat(path.c_str(), &info), 0);

@@ -120,7 +120,7 @@ TEST(SpanList, InitialRanges) {
         init_run_state();
         run.message_hook = capture;
         captured().clear();
-        run.extra_bytes = c.extra_bytes;
+        work.extra_bytes = c.extra_bytes;
         run.end_record.cd_offset = c.cd_offset;
         run.end_record.cd_size = c.cd_size;
         run.end_record.end_span_start = c.end_start;

@@ -45,7 +45,7 @@ std::string convert(const std::vector<std::string> &blocks, unsigned host = 3,
     run.message_hook = capture;
     captured().clear();
     EntryInfo *entry = &run.entries[0];
-    run.current_entry = entry;
+    work.current_entry = entry;
     entry->convert_text = 1;
     entry->host_system = static_cast<uint8_t>(host);
     unsigned char *extra = nullptr;
@@ -53,11 +53,11 @@ std::string convert(const std::vector<std::string> &blocks, unsigned host = 3,
         extra = static_cast<unsigned char *>(std::malloc(local_extra.size()));
         std::memcpy(extra, local_extra.data(), local_extra.size());
     }
-    run.extra_field = extra;
-    run.extra_field_size = static_cast<unsigned>(local_extra.size());
-    run.output_stream = std::tmpfile();
-    run.new_output = 1;
-    run.running_crc = 0;
+    work.extra_field = extra;
+    work.extra_field_size = static_cast<unsigned>(local_extra.size());
+    work.output_stream = std::tmpfile();
+    work.new_output = 1;
+    work.running_crc = 0;
     std::string all;
     for (const std::string &block : blocks) {
         std::vector<unsigned char> copy(block.begin(), block.end());
@@ -66,19 +66,19 @@ std::string convert(const std::vector<std::string> &blocks, unsigned host = 3,
         all += block;
     }
     EXPECT_EQ(finish_text_conversion(), 0);
-    EXPECT_EQ(run.running_crc, reference_crc(all));
+    EXPECT_EQ(work.running_crc, reference_crc(all));
     std::string out;
-    std::rewind(run.output_stream);
+    std::rewind(work.output_stream);
     char buffer[4096];
     size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, run.output_stream)) > 0)
+    while ((n = std::fread(buffer, 1, sizeof buffer, work.output_stream)) > 0)
         out.append(buffer, n);
-    std::fclose(run.output_stream);
-    run.output_stream = nullptr;
+    std::fclose(work.output_stream);
+    work.output_stream = nullptr;
     std::free(extra);
-    run.extra_field = nullptr;
-    std::free(run.output_buffer);
-    run.output_buffer = nullptr;
+    work.extra_field = nullptr;
+    std::free(work.output_buffer);
+    work.output_buffer = nullptr;
     std::free(run.crc_table);
     run.crc_table = nullptr;
     return out;

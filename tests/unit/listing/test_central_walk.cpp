@@ -17,7 +17,7 @@ int capture(RunState *, unsigned char *text, size_t length, unsigned) {
 }
 
 void set_name(const char *name) {
-    std::strncpy(run.entry_name, name, sizeof run.entry_name - 1);
+    std::strncpy(work.entry_name, name, sizeof work.entry_name - 1);
 }
 
 TEST(EntrySelection, IncludeAndExcludeLists) {
@@ -67,7 +67,7 @@ TEST(EntrySelection, AllFilesNeedNoPattern) {
 TEST(EntryIsDirectory, Table) {
     init_run_state();
     EntryInfo entry{};
-    run.current_entry = &entry;
+    work.current_entry = &entry;
     struct {
         const char *name;
         int host;
@@ -80,7 +80,7 @@ TEST(EntryIsDirectory, Table) {
         set_name(c.name);
         EXPECT_EQ(entry_is_directory(), c.directory) << c.name << " host " << c.host;
     }
-    run.current_entry = &run.entries[0];
+    work.current_entry = &run.entries[0];
 }
 
 TEST(EntryCount, SixteenAndThirtyTwoBitCounts) {

@@ -83,7 +83,7 @@ TEST(FormatOffset, Forms) {
 TEST(FormatOffset, RingOfFourTexts) {
     init_run_state();
     const char *first = format_offset(1, nullptr, nullptr);
-    EXPECT_EQ(first, run.number_ring[1]);
+    EXPECT_EQ(first, work.number_ring[1]);
     const char *second = format_offset(2, nullptr, nullptr);
     const char *third = format_offset(3, nullptr, nullptr);
     const char *fourth = format_offset(4, nullptr, nullptr);
@@ -216,7 +216,7 @@ TEST(PrintEntryName, FilteredNameAndNewline) {
     captured.clear();
     captured_flags.clear();
     run.message_hook = capture_message;
-    std::strcpy(run.entry_name, "dir/a\tb\x1b");
+    std::strcpy(work.entry_name, "dir/a\tb\x1b");
     print_entry_name();
     EXPECT_EQ(captured, "dir/a^Ib^[\n");
     EXPECT_EQ(captured_flags, "0;0;");

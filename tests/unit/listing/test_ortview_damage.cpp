@@ -55,11 +55,12 @@ class OrtviewDamageTest : public archive_test::ArchiveTest {
                       static_cast<ssize_t>(bytes.size()));
         }
         run.archive_fd = dup(memory_fd_);
+        work.read_offset = 0;
         run.archive_size = static_cast<off64>(bytes.size());
         run.archive_name = "damaged.zip";
-        run.buffer_start_offset = 0;
-        run.input_ptr = run.input_buffer;
-        run.input_count = 0;
+        work.buffer_start_offset = 0;
+        work.input_ptr = work.input_buffer;
+        work.input_count = 0;
         run.opt.listing_format = format;
         int result = find_end_record(run.archive_size);
         if (result <= RC_WARN && check_end_record(&result))
