@@ -125,15 +125,6 @@ enum : unsigned {
     UT_CTIME = 0x4,
     UX_OWNER_IDS = 0x100,  // owner ids were found (entry_file_times)
 };
-struct UnixTimes {
-    time_t mtime;
-    time_t atime;
-    time_t ctime;
-    // Nanoseconds of mtime and atime, set by scan_local_times (from the
-    // NTFS block) and entry_file_times, never by scan_unix_extra.
-    long mtime_ns;
-    long atime_ns;
-};
 // DOS date/time word of 1980-01-01 00:00:00, the stamp that allows negative
 // Unix times in extra fields.
 constexpr uint32_t DOS_TIME_MINIMUM = 0x00210000;

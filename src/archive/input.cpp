@@ -135,7 +135,7 @@ ssize_t refill_entry_block() {
 // process with RC_BADERR, terminal echo restored.
 int next_input_byte() {
     // In memory mode the whole input was placed in the buffer beforehand.
-    if (work.output_to_memory)
+    if (work.output_to_memory || work_cancelled())
         return -1;
     if (work.compressed_left <= 0) {
         work.compressed_left -= 1;
@@ -149,6 +149,12 @@ int next_input_byte() {
     }
     if (got < 0) {
         report_read_error();
+        // A worker's member ends the process in its turn.
+        if (on_worker_thread()) {
+            work.exit_in_turn(RC_BADERR);
+            work.input_count = 0;
+            return -1;
+        }
         restore_terminal_echo();
         std::exit(RC_BADERR);
     }

@@ -8,6 +8,7 @@
 #include "archive/names.h"
 #include "core/run_state.h"
 #include "codecs/codecs.h"
+#include "extract/engine.h"
 #include "extract/extract.h"
 
 template <typename T> static void release(T *&pointer) {
@@ -21,6 +22,7 @@ template <typename T> static void release(T *&pointer) {
 // buffer, the name copies of the entry batch and the span list.  Safe to
 // call more than once.
 void release_run_resources() {
+    stop_engine();
     free_inflate_fixed_tables();
     release_lzma_decoder();
     release_zstd_decoder();

@@ -29,6 +29,8 @@ int hand_off_window(size_t n);
 int inflate_entry(int is_deflate64);
 // Releases the fixed-code tables built on first use.
 void free_inflate_fixed_tables();
+// Builds the fixed codes of deflate and deflate64 (shared, read-only after).
+void prepare_inflate_fixed_tables();
 
 // ---- Library-driven decompressors (liblzma, libzstd) ----
 

@@ -1005,6 +1005,16 @@ int inflate_entry(int is_deflate64) {
     return rc;
 }
 
+// prepare_inflate_fixed_tables: builds both variants' fixed codes now,
+// before threads that share them start (a build that fails for lack of
+// memory is tried again, by one thread, at first use).
+void prepare_inflate_fixed_tables() {
+    const FastCode *lit = nullptr;
+    const FastCode *dist = nullptr;
+    fixed_codes(false, &lit, &dist);
+    fixed_codes(true, &lit, &dist);
+}
+
 void free_inflate_fixed_tables() {
     std::free(run.fixed_literal_table);
     std::free(run.fixed_distance_table);

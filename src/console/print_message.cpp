@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -65,6 +67,12 @@ static bool count_line_break() {
 // may be appended in place).  Returns 0, or 1 after a short write.
 int print_message(RunState *state, unsigned char *text, size_t length, unsigned flags) {
     RunState &rs = *state;
+    if (flags & MSG_SYSTEM_ERROR) {
+        // As perror writes it: at once, to standard error, with no change
+        // to what the printer knows of the line or the page.
+        fflush(stderr);
+        return write_fully(2, text, length);
+    }
     bool to_stderr = (flags & MSG_TO_STDERR) && !rs.opt.test_mode;
     FILE *stream = to_stderr ? stderr : stdout;
     int fd = fileno(stream);
@@ -145,6 +153,60 @@ int no_line_input(RunState *, char *, int *count, int) {
     return 0;
 }
 
+// hold_text: appends one text to the calling thread's log.  A log that
+// cannot grow keeps what it has and takes nothing more (the member's
+// later texts are lost, never reordered).
+static int hold_text(MemberLog *log, const unsigned char *text, size_t length, unsigned flags) {
+    if (log->dropped || log->failed)
+        return 0;
+    size_t need = log->length + 8 + length;
+    if (need > log->capacity) {
+        size_t capacity = log->capacity < 256 ? 256 : log->capacity;
+        while (capacity < need)
+            capacity *= 2;
+        unsigned char *grown = static_cast<unsigned char *>(std::realloc(log->bytes, capacity));
+        if (grown == nullptr) {
+            log->failed = 1;
+            return 0;
+        }
+        log->bytes = grown;
+        log->capacity = capacity;
+    }
+    uint32_t head[2] = {flags, static_cast<uint32_t>(length)};
+    std::memcpy(log->bytes + log->length, head, sizeof head);
+    std::memcpy(log->bytes + log->length + 8, text, length);
+    log->length = need;
+    return 0;
+}
+
+bool may_ask_question() {
+    if (work.log == nullptr || run.question_gate == nullptr)
+        return true;
+    return run.question_gate(&run);
+}
+
+// deliver: prints a formatted text (in work.message_buffer) or holds it.
+// A question is printed at once, after what is held back; the gate prints
+// through the message buffer, so the question waits in a copy meanwhile.
+static int deliver(size_t length, unsigned flags) {
+    if (work.log != nullptr && (flags & MSG_QUESTION) && run.question_gate != nullptr) {
+        unsigned char *copy = static_cast<unsigned char *>(std::malloc(length + 1));
+        if (copy != nullptr)
+            std::memcpy(copy, work.message_buffer, length);
+        bool asked = may_ask_question();
+        if (copy != nullptr) {
+            std::memcpy(work.message_buffer, copy, length);
+            std::free(copy);
+        }
+        if (!asked)
+            return 0;
+    }
+    MemberLog *log = work.log;
+    if (log != nullptr)
+        return hold_text(log, work.message_buffer, length, flags);
+    return run.message_hook(&run, work.message_buffer, length, flags);
+}
+
 int show_message(unsigned flags, const char *format, ...) {
     va_list args;
     va_start(args, format);
@@ -157,11 +219,35 @@ int show_message(unsigned flags, const char *format, ...) {
     size_t shown = static_cast<size_t>(length);
     if (shown > MESSAGE_BUFFER_SIZE - 2)
         shown = MESSAGE_BUFFER_SIZE - 2;
-    return run.message_hook(&run, work.message_buffer, shown, flags);
+    return deliver(shown, flags);
 }
 
 int show_text(unsigned flags, const char *text) {
     size_t length = strnlen(text, MESSAGE_BUFFER_SIZE - 2);
     std::memmove(work.message_buffer, text, length);
-    return run.message_hook(&run, work.message_buffer, length, flags);
+    return deliver(length, flags);
+}
+
+void show_system_error(const char *what) {
+    show_message(MSG_SYSTEM_ERROR, "%s: %s\n", what, std::strerror(errno));
+}
+
+void replay_log(MemberLog *log) {
+    if (log->dropped)
+        return;
+    while (log->replayed + 8 <= log->length) {
+        uint32_t head[2];
+        std::memcpy(head, log->bytes + log->replayed, sizeof head);
+        size_t length = head[1];
+        // The printer may add a newline in place: the text goes through the
+        // message buffer, which has room for it.
+        std::memcpy(work.message_buffer, log->bytes + log->replayed + 8, length);
+        log->replayed += 8 + length;
+        run.message_hook(&run, work.message_buffer, length, head[0]);
+    }
+}
+
+void clear_log(MemberLog *log) {
+    std::free(log->bytes);
+    *log = MemberLog{};
 }

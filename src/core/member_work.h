@@ -16,6 +16,7 @@
 // through the member's order and its log.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -87,7 +88,23 @@ struct MemberWork {
     uint32_t output_wraps;
     int output_path_free;        // the overwrite decision found nothing there
     int output_claimed;          // ... and created the output file: output_stream open
+    // Where the output file goes: entry_name is a file path map_entry_name
+    // walked (its last component starts at output_leaf_offset) and the
+    // directory that holds it; a worker has a descriptor of its own for it
+    // (own_output_dir), the main thread the walk's.
+    int output_walked;
+    size_t output_leaf_offset;
+    int own_output_dir;
+    int output_dir;
+    int absolute_new_name;       // the typed new name begins with "/"
+    // The file's times and owner, worked out by the main thread before a
+    // worker takes the member (times_known); else by finish_output_file.
+    int times_known;
+    int times_restore_ids;
+    UnixTimes known_times;
+    uint32_t known_ids[2];
     DeferredLink *pending_link;  // the current entry's link, queued once its data passed
+    int output_made;             // create_output_file made the output file
     unsigned char *output_buffer;
     unsigned char *output_buffer2;
     unsigned char *stored_buffer;  // long stored data: STORED_BUFFER_SIZE + 8192
@@ -128,6 +145,19 @@ struct MemberWork {
     // Where this thread's messages go instead of the printer: the log of
     // the member they belong to (extract/engine.h); null to print.
     MemberLog *log;
+    // A worker thread's: set for the thread's life; the flag telling that
+    // its member is being undone (null between members).
+    int on_worker;
+    const std::atomic<bool> *cancel_flag;
+    // Ends the process in a worker's member's turn (extract/engine.h);
+    // returns only when the member is being undone.
+    void (*exit_in_turn)(int status);
 };
 
 extern __thread MemberWork work;
+
+inline bool on_worker_thread() { return work.on_worker != 0; }
+// A worker's member is being undone: its work is to stop.
+inline bool work_cancelled() {
+    return work.cancel_flag != nullptr && work.cancel_flag->load(std::memory_order_relaxed);
+}

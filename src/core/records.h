@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 typedef int64_t off64;
 
@@ -128,4 +129,15 @@ struct SpanList {
     int used;         // slots handed out so far, slot 0 included
     int root;         // 0 when empty
     int free_node;    // released slots, chained through left; 0 for none
+};
+
+// An entry's times as the file system takes them.
+struct UnixTimes {
+    time_t mtime;
+    time_t atime;
+    time_t ctime;
+    // Nanoseconds of mtime and atime, set by scan_local_times (from the
+    // NTFS block) and entry_file_times, never by scan_unix_extra.
+    long mtime_ns;
+    long atime_ns;
 };

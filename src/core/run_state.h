@@ -63,6 +63,9 @@ typedef int (*InputHook)(struct RunState *, char *buffer, int *count, int flag);
 typedef int (*PauseHook)(struct RunState *, const char *prompt, int mode);
 typedef int (*PasswordHook)(struct RunState *, int *retry_count, char *buffer, int size,
                             const char *archive_name, const char *entry_name);
+// Asked before a question is shown while messages are held back (see
+// console.h); false: the question is not to be asked.
+typedef bool (*QuestionGate)(struct RunState *);
 
 struct DeferredLink;
 struct DirEntry;
@@ -126,6 +129,12 @@ struct RunState {
     DirEntry *dir_list_head;     // directories whose attributes wait, newest first
     unsigned long dir_list_count;
     off64 entry_span_start;      // physical offset of the local header in use
+    // The current entry's decisions (extract/engine.h): one of them set
+    // the level rather than raised it; its header offset passed the
+    // overlap check, at checked_header_offset.
+    int level_was_set;
+    int header_checked;
+    off64 checked_header_offset;
     off64 remembered_extra_bytes;  // extra_bytes given up by re-compensation
     int have_remembered_extra;   // remembered_extra_bytes is valid (one run)
     int password_pending;        // no encrypted entry of this archive seen yet
@@ -162,6 +171,8 @@ struct RunState {
     InputHook input_hook;
     PauseHook pause_hook;
     PasswordHook password_hook;
+    QuestionGate question_gate;  // null: no thread holds messages back
+    int questions_refused;       // the gate refused: every answer meets the end of input
 
     // 16. Extraction root
     char *extract_root;          // the -d directory with one trailing "/"
@@ -171,12 +182,9 @@ struct RunState {
     int created_dir;             // the current entry made a directory
     int made_dir_known;          // made_dir_stat holds the directory entry's new directory
     struct stat made_dir_stat;
-    int absolute_new_name;       // the typed new name begins with "/"
     int backslash_warned;        // backslash warning shown for this archive
     char *build_path;            // path being built by map_entry_name
     DirChain *dir_chain;         // directories of the last path walked, held open
-    int output_walked;           // entry_name is a file path map_entry_name walked
-    size_t output_leaf_offset;   // where its last component starts in entry_name
     BackupNumbers *backup_numbers;  // next -B number per name, within the run
 
     // 17. Archive-name wildcard iterator

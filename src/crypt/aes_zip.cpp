@@ -208,6 +208,15 @@ int aes_check_auth_code(AesState *state, const unsigned char *code) {
     return result;
 }
 
+AesState *copy_aes_state(const AesState *state) {
+    if (state == nullptr)
+        return nullptr;
+    AesState *copy = new (std::nothrow) AesState;
+    if (copy != nullptr)
+        std::memcpy(static_cast<void *>(copy), state, sizeof *copy);
+    return copy;
+}
+
 void free_aes_state(AesState **state) {
     AesState *s = *state;
     if (s == nullptr)

@@ -66,3 +66,6 @@ int aes_check_auth_code(AesState *state, const unsigned char *code);
 // free_aes_state: wipes the keys and releases the contexts; *state is null
 // afterwards.
 void free_aes_state(AesState **state);
+// A new copy of state (keys, MAC and counter as they stand), freed with
+// free_aes_state; null for none or without memory.
+AesState *copy_aes_state(const AesState *state);

@@ -52,7 +52,7 @@ void record_directory(int *level) {
     dir->uid = ids[0];
     dir->gid = ids[1];
     dir->mode = work.current_entry->file_mode;
-    dir->trusted_path = run.absolute_new_name;
+    dir->trusted_path = work.absolute_new_name;
     dir->next = run.dir_list_head;
     run.dir_list_head = dir;
     run.dir_list_count++;

@@ -36,9 +36,11 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <string>
 #include <unistd.h>
 
 #include "core/run_state.h"
+#include "extract/engine.h"
 #include "extract/extract.h"
 
 // Levels held open by the chain; deeper ones are walked again each time.
@@ -317,6 +319,12 @@ int walk_into(const char *path, size_t component_start, size_t length, bool crea
     size_t name_length = length - component_start;
     if (reuse_held_level(walk, parent_fd, name, name_length))
         return WALK_OK;
+    // A member in flight may be making a file where a directory is wanted.
+    if (!wait_for_path(path, length)) {
+        *error = ENOENT;
+        return WALK_MISSING;
+    }
+    parent_fd = walk_current_fd();
     // What is held from here on belongs to another path (or changed).
     if (walk->depth < walk->held)
         drop_levels(walk, walk->depth);
@@ -484,6 +492,41 @@ int open_below_root(const char *path, int flags) {
 
 // ---- Where the current output file goes ----
 
-int output_dir_fd() { return run.output_walked ? walk_current_fd() : AT_FDCWD; }
+int output_dir_fd() {
+    // A worker has the directory's descriptor of its own (-1 for none).
+    if (work.own_output_dir)
+        return work.output_walked ? work.output_dir : AT_FDCWD;
+    return work.output_walked ? walk_current_fd() : AT_FDCWD;
+}
 
-const char *output_leaf() { return work.entry_name + (run.output_walked ? run.output_leaf_offset : 0); }
+bool walk_is_private() {
+    DirChain *walk = run.dir_chain;
+    if (walk == nullptr || !walk->base_private || walk->depth > walk->held)
+        return false;
+    for (int i = 0; i < walk->depth; i++)
+        if (!walk->levels[i].private_dir)
+            return false;
+    return true;
+}
+
+// remove_made_directory: through a walk of its parents, so that nothing
+// outside the root is touched; only an empty directory goes.
+void remove_made_directory(const char *path) {
+    size_t length = std::strlen(path);
+    while (length > 0 && path[length - 1] == '/')
+        length--;
+    size_t leaf = length;
+    while (leaf > 0 && path[leaf - 1] != '/')
+        leaf--;
+    if (leaf == length)
+        return;
+    std::string name(path + leaf, length - leaf);
+    int error = 0;
+    if (walk_stored_path(path, leaf > 0 ? leaf - 1 : 0, false, false, &error) != WALK_OK)
+        return;
+    int dir_fd = walk_current_fd();
+    if (dir_fd >= 0)
+        unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);
+}
+
+const char *output_leaf() { return work.entry_name + (work.output_walked ? work.output_leaf_offset : 0); }

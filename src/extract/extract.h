@@ -9,6 +9,7 @@
 
 #include "codecs/codecs.h"
 #include "core/records.h"
+#include "core/run_state.h"
 
 // Runs extraction, testing or output to stdout over the archive's entries.
 // An archive read from a stream (archive_is_stream) is read forward from
@@ -80,6 +81,10 @@ int walk_into(const char *path, size_t component_start, size_t length, bool crea
 int walk_stored_path(const char *path, size_t length, bool from_slash, bool trusted, int *error);
 // The directory the walk has reached (held by the walk; -1 when none).
 int walk_current_fd();
+// Whether only we (and the superuser) can change the entries of every
+// directory the walk went through, its start included: nobody else can
+// move what the path leads to.
+bool walk_is_private();
 // Closes everything the walk holds and frees it (end of run).
 void release_dir_chain();
 // Owner, mode and times of a directory held by descriptor.  0 or -1 (errno).
@@ -191,14 +196,27 @@ void report_overlap();
 // Finds, reads and checks the local header of current_entry, entry number
 // entry_number of the run, and leaves the input at its data.
 int verify_local_header(unsigned long entry_number, int *batch_level);
-// Records the extent of the entry just extracted.  ENTRY_GO_ON or
-// ENTRY_END_BATCH with *batch_level set to RC_MEM or RC_BOMB.
-int record_entry_span(int *batch_level);
+// Records the extent [start, end) of an entry just extracted (physical
+// offsets: its local header, and behind its data and descriptor).
+// ENTRY_GO_ON or ENTRY_END_BATCH with *batch_level set to RC_MEM or
+// RC_BOMB (reported).
+int record_span_to(off64 start, off64 end, int *batch_level);
+// Removes a directory a member that was undone made (a path as mapped),
+// when it is empty.
+void remove_made_directory(const char *path);
 // Forgets the extra_bytes value kept for re-compensation (start of a run).
 void reset_recompensation();
 
-// Decompresses, verifies and writes one entry.  Returns a ResultCode.
-int extract_member();
+// Decompresses, verifies and writes one entry.  Returns a ResultCode;
+// *data_passed: the data decoded, converted and were written without fault
+// and their CRC and authentication code matched.
+int extract_member(bool *data_passed);
+// The end of an entry's turn: its symbolic link, held in pending_link, is
+// queued when its data passed (and a stream's member noted).
+void finish_member(bool data_passed);
+// *level becomes value whatever it was (a raise is worse_result); marks
+// that the entry's decisions set the level rather than raised it.
+inline void set_level(int *level, int value);
 
 // Output files.  create_output_file: 0 or 1 (reported).
 int create_output_file();
@@ -223,3 +241,8 @@ int cannot_get_password(int *batch_level, int level);
 void end_archive_passwords();
 // The same at the end of the run, the -P text included.
 void forget_passwords();
+
+inline void set_level(int *level, int value) {
+    *level = value;
+    run.level_was_set = 1;
+}

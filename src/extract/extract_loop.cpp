@@ -20,6 +20,7 @@
 #include "core/run_state.h"
 #include "console/console.h"
 #include "crypt/aes_zip.h"
+#include "extract/engine.h"
 #include "extract/extract.h"
 #include "archive/display_names.h"
 #include "extract/extract_internal.h"
@@ -233,53 +234,94 @@ void collect_batch(LoopState *loop) {
 // Outcomes of visiting a batch.
 enum BatchEnd { BATCH_DONE, BATCH_BROKEN_OFF, BATCH_STOP_RUN };
 
+// batch_bytes: the compressed data of the batch's entries.
+uint64_t batch_bytes(const LoopState *loop) {
+    uint64_t total = 0;
+    for (int i = 0; i < loop->batch_count; i++) {
+        uint64_t size = run.entries[i].compressed_size;
+        total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
+    }
+    return total;
+}
+
+// visit_member: the decisions for entry i of the batch, then its data to
+// the engine.  Returns how the batch stands (TURN_*).
+int visit_member(LoopState *loop, int i) {
+    EntryInfo *entry = &run.entries[i];
+    work.current_entry = entry;
+    open_member(i, {loop->processed, loop->bad_passwords});
+    loop->processed++;
+    int level = RC_OK;
+
+    int outcome = verify_local_header(loop->processed, &level);
+    if (outcome == ENTRY_END_BATCH)
+        return close_member_without_data(level, true);
+    if (outcome != ENTRY_GO_ON || member_undone())
+        return close_member_without_data(level, false);
+    if (entry->is_encrypted) {
+        outcome = obtain_password(&level);
+        if (outcome == ENTRY_BAD_PASSWORD)
+            loop->bad_passwords++;
+        if (outcome != ENTRY_GO_ON || member_undone())
+            return close_member_without_data(level, false);
+    }
+    bool to_file = !run.opt.test_mode && !run.opt.to_stdout;
+    if (to_file && (!settle_output_path(&level) || member_undone()))
+        return close_member_without_data(level, false);
+    // A test, or a file its decisions made new, may run ahead of the
+    // members before it; a file that replaces one waits for them, and so
+    // does one in a directory others may change (what they do there
+    // meets each member as it would one at a time).
+    bool may_run_ahead = run.opt.test_mode ||
+                         (to_file && work.output_claimed && work.output_walked && walk_is_private());
+    return close_member_with_data(level, may_run_ahead);
+}
+
 // visit_batch: verifies and extracts the admitted entries of the batch in
 // order.  BATCH_BROKEN_OFF: an outcome ended the batch early (batch_level
 // was set); BATCH_STOP_RUN: the user declined to go on after a write
 // error.  The central name copies of entries not visited are released.
+//
+// Each member's decisions are made here, in order; its data are worked on
+// by the engine (extract/engine.h), at once or by a worker, and each
+// member's results reach the batch in its turn.  A step's level goes to
+// the member's own level, which the engine applies in that turn.
 BatchEnd visit_batch(LoopState *loop) {
     loop->batch_level = loop->level;
-    BatchEnd how = BATCH_DONE;
-    int i = 0;
-    for (; i < loop->batch_count; i++) {
-        loop->processed++;
-        EntryInfo *entry = &run.entries[i];
-        work.current_entry = entry;
-
-        int outcome = verify_local_header(loop->processed, &loop->batch_level);
-        if (outcome == ENTRY_END_BATCH) {
-            how = BATCH_BROKEN_OFF;
+    engine_shares_batch(loop->batch_count, batch_bytes(loop));
+    start_batch(loop->batch_level);
+    LoopCounters counters = {loop->processed, loop->bad_passwords};
+    int turn = TURN_GO_ON;
+    int next = 0;
+    int last_opened = -1;
+    for (;;) {
+        for (int i = next; i < loop->batch_count && turn == TURN_GO_ON; i++) {
+            if (i > last_opened)
+                last_opened = i;
+            turn = visit_member(loop, i);
+        }
+        if (turn != TURN_AGAIN) {
+            counters = {loop->processed, loop->bad_passwords};
+            turn = finish_batch(&loop->batch_level, &counters);
+            loop->processed = counters.processed;
+            loop->bad_passwords = counters.bad_passwords;
+        }
+        if (turn != TURN_AGAIN)
             break;
-        }
-        if (outcome != ENTRY_GO_ON)
-            continue;
-        if (entry->is_encrypted) {
-            outcome = obtain_password(&loop->batch_level);
-            if (outcome == ENTRY_BAD_PASSWORD)
-                loop->bad_passwords++;
-            if (outcome != ENTRY_GO_ON)
-                continue;
-        }
-        if (!run.opt.test_mode && !run.opt.to_stdout && !settle_output_path(&loop->batch_level))
-            continue;
-
-        work.disk_full = 0;
-        loop->batch_level = worse_result(loop->batch_level, extract_member());
-        if (work.disk_full > 1) {
-            how = BATCH_STOP_RUN;
-            break;
-        }
-        if (run.opt.zipbomb_detection &&
-            record_entry_span(&loop->batch_level) == ENTRY_END_BATCH) {
-            how = BATCH_BROKEN_OFF;
-            break;
-        }
+        // Members undone after a full disk are visited again.
+        counters = {loop->processed, loop->bad_passwords};
+        next = resume_member(&counters);
+        loop->processed = counters.processed;
+        loop->bad_passwords = counters.bad_passwords;
+        turn = TURN_GO_ON;
     }
-    for (int k = i + 1; k < loop->batch_count; k++) {
+    for (int k = last_opened + 1; k < loop->batch_count; k++) {
         std::free(run.entries[k].central_name_copy);
         run.entries[k].central_name_copy = nullptr;
     }
-    return how;
+    if (turn == TURN_STOP_RUN)
+        return BATCH_STOP_RUN;
+    return turn == TURN_END_BATCH ? BATCH_BROKEN_OFF : BATCH_DONE;
 }
 
 void print_summary(const LoopState *loop) {

@@ -237,6 +237,7 @@ void discard_output_file() {
         return;
     close_output_stream();
     unlinkat(output_dir_fd(), output_leaf(), 0);
+    work.output_made = 0;
 }
 
 // report_decode_error: the message for a decompressor result below 50: 3
@@ -624,16 +625,18 @@ static int extract_and_check(bool *data_passed) {
     return worse_result(result, decode_error);
 }
 
-// extract_member: extract_and_check for the current entry; a symbolic
-// link it held is queued only when the entry's data passed every check.
-int extract_member() {
-    bool data_passed = false;
-    int result = extract_and_check(&data_passed);
+int extract_member(bool *data_passed) {
+    *data_passed = false;
+    return extract_and_check(data_passed);
+}
+
+// finish_member: a symbolic link the entry held is queued only when the
+// entry's data passed every check.
+void finish_member(bool data_passed) {
     settle_pending_link(data_passed);
     // Read forward, the file's mode (or its link) comes with the central
     // directory, for a member whose data passed; one that failed still
     // leaves its file at the path.
     if (run.archive_stream != nullptr && !run.opt.test_mode && !run.opt.to_stdout)
         note_stream_output(false, data_passed);
-    return result;
 }

@@ -61,7 +61,7 @@ static int queue_symlink(bool restore_ids, const uint32_t ids[2]) {
         link->mode = work.current_entry->file_mode;
         link->uid = restore_ids ? ids[0] : 0;
         link->gid = restore_ids ? ids[1] : 0;
-        link->trusted_path = run.absolute_new_name;
+        link->trusted_path = work.absolute_new_name;
         link->target = reinterpret_cast<char *>(link + 1);
         link->path = link->target + target_length + 1;
         memcpy(link->path, work.entry_name, path_length + 1);
@@ -174,7 +174,15 @@ static int set_output_times(int fd, const struct timespec stamps[2]) { return fu
 int finish_output_file() {
     UnixTimes times;
     uint32_t ids[2] = {0, 0};
-    bool restore_ids = entry_file_times(&times, ids);
+    bool restore_ids = false;
+    if (work.times_known) {
+        times = work.known_times;
+        ids[0] = work.known_ids[0];
+        ids[1] = work.known_ids[1];
+        restore_ids = work.times_restore_ids != 0;
+    } else {
+        restore_ids = entry_file_times(&times, ids);
+    }
     if (work.make_symlink)
         return queue_symlink(restore_ids, ids);
 
@@ -196,7 +204,7 @@ int finish_output_file() {
     if (!run.opt.keep_setid_bits)
         mode &= ~static_cast<uint32_t>(S_ISUID | S_ISGID | S_ISVTX);
     if (fchmod(fd, static_cast<mode_t>(mode & 0xFFFF) & 07777) != 0)
-        perror("fchmod (file attributes) error");
+        show_system_error("fchmod (file attributes) error");
 
     // The times are set once the stream's last write is done, through a
     // second descriptor of the same file.

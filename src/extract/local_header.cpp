@@ -67,7 +67,7 @@ int find_local_signature(unsigned long entry_number, off64 *header_offset, int *
     unsigned char signature[4];
     if (read_input_exact(signature, 4) < 4) {
         show_message(MSG_ERROR | MSG_TO_STDERR, BAD_OFFSET, entry_number, "EOF", first_offset);
-        *batch_level = RC_BADERR;
+        set_level(batch_level, RC_BADERR);
         return ENTRY_SKIP;
     }
     if (std::memcmp(signature, LOCAL_HEADER_SIGNATURE, 4) == 0)
@@ -78,7 +78,7 @@ int find_local_signature(unsigned long entry_number, off64 *header_offset, int *
     bool try_other = (work.extra_bytes != 0 && entry_number == 1) ||
                      (work.extra_bytes == 0 && run.have_remembered_extra);
     if (!try_other) {
-        *batch_level = RC_ERR;
+        set_level(batch_level, RC_ERR);
         return ENTRY_SKIP;
     }
     show_text(MSG_ERROR | MSG_TO_STDERR, "  (attempting to re-compensate)\n");
@@ -93,19 +93,19 @@ int find_local_signature(unsigned long entry_number, off64 *header_offset, int *
     *header_offset = add_offsets(offset, work.extra_bytes);
     int seek_result = seek_archive(offset);
     if (seek_result == RC_BADERR) {
-        *batch_level = RC_BADERR;
+        set_level(batch_level, RC_BADERR);
         return ENTRY_SKIP;
     }
     if (seek_result != RC_OK || read_input_exact(signature, 4) < 4) {
         show_message(MSG_ERROR | MSG_TO_STDERR, BAD_OFFSET, entry_number, "EOF", first_offset);
-        *batch_level = RC_BADERR;
+        set_level(batch_level, RC_BADERR);
         return ENTRY_SKIP;
     }
-    *batch_level = RC_ERR;
+    set_level(batch_level, RC_ERR);
     if (std::memcmp(signature, LOCAL_HEADER_SIGNATURE, 4) != 0) {
         show_message(MSG_ERROR | MSG_TO_STDERR, BAD_OFFSET, entry_number, "local header sig",
                      first_offset);
-        *batch_level = RC_BADERR;
+        set_level(batch_level, RC_BADERR);
         return ENTRY_SKIP;
     }
     return ENTRY_GO_ON;
@@ -158,7 +158,7 @@ int check_stored_sizes(int *batch_level) {
         if (header.compressed_size < overhead) {
             show_message(MSG_ERROR | MSG_TO_STDERR, "\n  error:  %s%s\n",
                          "invalid compressed data to ", "inflate");
-            *batch_level = RC_ERR;
+            set_level(batch_level, RC_ERR);
             return ENTRY_END_BATCH;
         }
         compared -= overhead;
@@ -240,9 +240,13 @@ int verify_local_header(unsigned long entry_number, int *batch_level) {
     if (run.opt.zipbomb_detection && offset_in_spans(&run.spans, header_offset)) {
         report_overlap();
         release_central_copy(entry);
-        *batch_level = RC_BOMB;
+        set_level(batch_level, RC_BOMB);
         return ENTRY_END_BATCH;
     }
+    // Members still in flight are not accounted for yet: the check is made
+    // again in this member's turn (extract/engine.h).
+    run.header_checked = 1;
+    run.checked_header_offset = header_offset;
 
     if (header_offset < 0) {
         report_seek_before_start();
@@ -251,23 +255,23 @@ int verify_local_header(unsigned long entry_number, int *batch_level) {
             run.remembered_extra_bytes = work.extra_bytes;
             run.have_remembered_extra = 1;
             work.extra_bytes = 0;
-            *batch_level = RC_ERR;
+            set_level(batch_level, RC_ERR);
             header_offset = entry->offset;
             if (header_offset < 0) {
                 report_seek_before_start();
-                *batch_level = RC_BADERR;
+                set_level(batch_level, RC_BADERR);
                 release_central_copy(entry);
                 return ENTRY_SKIP;
             }
         } else {
-            *batch_level = RC_BADERR;
+            set_level(batch_level, RC_BADERR);
             release_central_copy(entry);
             return ENTRY_SKIP;
         }
     }
 
     if (position_at_local_header(entry_number, header_offset) != 0) {
-        *batch_level = RC_BADERR;
+        set_level(batch_level, RC_BADERR);
         release_central_copy(entry);
         return ENTRY_SKIP;
     }
@@ -282,7 +286,7 @@ int verify_local_header(unsigned long entry_number, int *batch_level) {
     if (read_input_exact(fixed, LOCAL_HEADER_FIXED_SIZE) < LOCAL_HEADER_FIXED_SIZE) {
         show_message(MSG_ERROR | MSG_FRESH_LINE | MSG_TO_STDERR, "file #%lu:  bad local header\n",
                      entry_number);
-        *batch_level = RC_EOF;
+        set_level(batch_level, RC_EOF);
         release_central_copy(entry);
         return ENTRY_SKIP;
     }
@@ -352,22 +356,17 @@ int verify_local_header(unsigned long entry_number, int *batch_level) {
     return ENTRY_GO_ON;
 }
 
-// record_entry_span: enters [local header, input position) of the entry
-// just extracted; the position is behind its data (and data descriptor).
-// Returns ENTRY_GO_ON, or ENTRY_END_BATCH with *batch_level set to RC_MEM
-// (no memory for the list) or RC_BOMB (the entry overlaps an accounted
-// range), both reported.
-int record_entry_span(int *batch_level) {
-    off64 position = work.buffer_start_offset + (work.input_ptr - work.input_buffer);
-    int result = add_span(&run.spans, run.entry_span_start, position);
+// record_span_to: see extract.h.
+int record_span_to(off64 start, off64 end, int *batch_level) {
+    int result = add_span(&run.spans, start, end);
     if (result == 1) {
         report_overlap();
-        *batch_level = RC_BOMB;
+        set_level(batch_level, RC_BOMB);
         return ENTRY_END_BATCH;
     }
     if (result < 0) {
         show_text(MSG_ERROR | MSG_TO_STDERR, "error: not enough memory for bomb detection\n");
-        *batch_level = RC_MEM;
+        set_level(batch_level, RC_MEM);
         return ENTRY_END_BATCH;
     }
     return ENTRY_GO_ON;

@@ -24,6 +24,7 @@
 #include "core/run_state.h"
 #include "console/console.h"
 #include "archive/display_names.h"
+#include "extract/engine.h"
 #include "extract/extract.h"
 
 // Longest directory path that may be made or entered, and longest output
@@ -82,10 +83,11 @@ static unsigned make_directory_ready(size_t component_start, size_t length) {
     bool created = false;
     int error = 0;
     int status = walk_into(path, component_start, length, run.create_dirs && length <= DIR_PATH_LIMIT,
-                           run.opt.allow_dotdot || run.absolute_new_name, &created, &error);
+                           run.opt.allow_dotdot || work.absolute_new_name, &created, &error);
     switch (status) {
     case WALK_OK:
         if (created) {
+            note_directory_made(path, length);
             run.created_dir = 1;
             return MAP_OK;
         }
@@ -167,12 +169,12 @@ unsigned map_entry_name(int new_name_given) {
     run.create_dirs = (run.opt.freshen && !new_name_given) ? 0 : 1;
     run.created_dir = 0;
     run.made_dir_known = 0;
-    run.output_walked = 0;
-    run.absolute_new_name = new_name_given && work.entry_name[0] == '/';
+    work.output_walked = 0;
+    work.absolute_new_name = new_name_given && work.entry_name[0] == '/';
 
     const char *name = work.entry_name;
     size_t name_length = strnlen(name, ENTRY_NAME_SIZE - 1);
-    size_t prefix_length = run.absolute_new_name ? 1 : static_cast<size_t>(run.extract_root_length);
+    size_t prefix_length = work.absolute_new_name ? 1 : static_cast<size_t>(run.extract_root_length);
     // Every name byte gives at most one path byte; -F may add ",xxx".
     size_t capacity = prefix_length + name_length + 1 + (run.opt.acorn_filetype ? 4 : 0) + 1;
     char *build = static_cast<char *>(malloc(capacity));
@@ -180,9 +182,9 @@ unsigned map_entry_name(int new_name_given) {
         return MAP_NO_MEMORY;
     run.build_path = build;
 
-    walk_start(run.absolute_new_name != 0);
+    walk_start(work.absolute_new_name != 0);
     size_t length = 0;
-    if (run.absolute_new_name) {
+    if (work.absolute_new_name) {
         build[length++] = '/';
     } else if (run.extract_root_length > 0) {
         memcpy(build, run.extract_root, prefix_length);
@@ -267,13 +269,13 @@ unsigned map_entry_name(int new_name_given) {
             if (run.made_dir_known)
                 mode |= info->st_mode & S_ISGID;
             else
-                perror("Could not read directory attributes");
+                show_system_error("Could not read directory attributes");
         }
         entry->file_mode = mode;
         // Owner rights first, so that the entries that follow can go in; the
         // stored mode is applied at the end.
         if (change_dir_mode(dir_fd, (mode | 0700) & 07777) != 0)
-            perror("chmod (directory attributes) error");
+            show_system_error("chmod (directory attributes) error");
         return level | MAP_DIR_CREATED;
     }
 
@@ -340,7 +342,7 @@ unsigned map_entry_name(int new_name_given) {
     memcpy(work.entry_name, build, length + 1);
     free(build);
     run.build_path = nullptr;
-    run.output_walked = 1;
-    run.output_leaf_offset = leaf_start;
+    work.output_walked = 1;
+    work.output_leaf_offset = leaf_start;
     return level;
 }

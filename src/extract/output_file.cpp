@@ -14,6 +14,7 @@
 #include "archive/names.h"
 #include "core/run_state.h"
 #include "console/console.h"
+#include "extract/engine.h"
 #include "extract/extract.h"
 #include "archive/display_names.h"
 #include "extract/extract_internal.h"
@@ -27,7 +28,7 @@
 // at its end for the answers: its bytes are the archive's.
 int read_answer(int max_chars) {
     std::memset(run.answer, 0, sizeof run.answer);
-    if (archive_is_standard_input())
+    if (archive_is_standard_input() || run.questions_refused)
         return 0;
     if (max_chars > static_cast<int>(sizeof run.answer) - 1)
         max_chars = static_cast<int>(sizeof run.answer) - 1;
@@ -46,7 +47,14 @@ int read_answer(int max_chars) {
 
 // ask_disk_full: the question after a failed write or close; the answer
 // sets disk_full to 1 (go on with the next entry) or 2 (stop).  Returns 50.
+// A worker does not ask: its member's data are worked on again, in its
+// turn, on the main thread (extract/engine.h), which asks then.
 static int ask_disk_full(const char *format, int max_chars) {
+    if (on_worker_thread()) {
+        write_failed_on_worker();
+        work.disk_full = 2;
+        return RC_DISK;
+    }
     show_message(MSG_ERROR | MSG_QUESTION | MSG_FRESH_LINE | MSG_TO_STDERR, format,
                  display_name(work.entry_name, 0));
     read_answer(max_chars);
@@ -123,6 +131,9 @@ bool wrapped_output_unfinished() { return work.output_wraps > 0 && work.output_r
 // when the data pass the entry's declared size (output_room): the bytes up
 // to it are taken, no byte beyond it.
 int flush_output(unsigned char *data, size_t length, int from_unshrink) {
+    // A worker's member that is being undone stops here.
+    if (work_cancelled())
+        return RC_DISK;
     // The one test of the declared size, once per block.
     if (length > work.output_room)
         return flush_past_room(data, length, from_unshrink);
@@ -357,8 +368,10 @@ int create_output_file() {
     if (work.output_claimed) {
         work.output_claimed = 0;
         work.output_path_free = 0;
-        if (work.output_stream != nullptr)
+        if (work.output_stream != nullptr) {
+            work.output_made = 1;
             return 0;
+        }
     }
     // The overwrite decision has just found nothing there, or not.
     bool known_free = work.output_path_free;
@@ -401,6 +414,7 @@ int create_output_file() {
                      display_name(name, 0), std::strerror(errno));
         return 1;
     }
+    work.output_made = 1;
     return 0;
 }
 

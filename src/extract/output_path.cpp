@@ -8,6 +8,7 @@
 #include "core/run_state.h"
 #include "console/console.h"
 #include "archive/display_names.h"
+#include "extract/engine.h"
 #include "extract/extract.h"
 
 // prepare_output_path: entry_name holds the stored name (or a typed new
@@ -86,6 +87,9 @@ int settle_output_path(int *level) {
             *level = worse_result(*level, RC_ERR);
             return 0;
         }
+        // A member in flight may be writing this very path.
+        if (!wait_for_path(work.entry_name, std::strlen(work.entry_name)))
+            return 0;
         switch (decide_overwrite(level)) {
         case OVERWRITE_GO_ON:
             return 1;

@@ -18,7 +18,8 @@
 // dropped.  Returns false at the end of input or on a read error (and
 // when standard input carries the archive, as for read_answer).
 static bool read_name_line() {
-    if (archive_is_standard_input() || fgets(work.entry_name, ENTRY_NAME_SIZE, stdin) == nullptr)
+    if (archive_is_standard_input() || run.questions_refused ||
+        fgets(work.entry_name, ENTRY_NAME_SIZE, stdin) == nullptr)
         return false;
     size_t length = strlen(work.entry_name);
     if (length > 0 && work.entry_name[length - 1] != '\n') {

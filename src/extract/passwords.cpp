@@ -70,6 +70,10 @@ int password_incorrect() {
 // ask_until_accepted: the prompt loop, at most three prompts (the hook
 // counts them down).  Any result but 0 and 5 counts as an empty password.
 int ask_until_accepted(int *batch_level) {
+    // Everything held back is shown before the prompt; a member undone
+    // meanwhile asks nothing.
+    if (!may_ask_question())
+        return ENTRY_SKIP;
     int tries = 0;
     for (;;) {
         int got = run.password_hook(&run, &tries, run.stored_password, PROMPT_BUFFER_SIZE,

@@ -69,11 +69,15 @@ const FinishCase finish_cases[] = {
      " (warning) cannot set UID 1234 and/or GID 5678\n          Operation not permitted"},
     {"owner, quiet", 1, false,
      "warning:  cannot set UID 1234 and/or GID 5678 for R/f.txt\n          Operation not permitted\n"},
+    // A file of another owner takes no mode either; that system error is
+    // a message of its own.
     {"owner and times, after a progress line", 0, true,
      " (warning) cannot set UID 1234 and/or GID 5678\n          Operation not permitted"
+     "fchmod (file attributes) error: Operation not permitted\n"
      " (warning) cannot set modif./access times\n          Operation not permitted"},
     {"owner and times, quiet", 1, true,
      "warning:  cannot set UID 1234 and/or GID 5678 for R/f.txt\n          Operation not permitted\n"
+     "fchmod (file attributes) error: Operation not permitted\n"
      "warning:  cannot set modif./access times for R/f.txt\n          Operation not permitted\n"},
 };
 

@@ -377,7 +377,7 @@ TEST(MapEntryName, TypedAbsoluteNameIsNotPutUnderTheRoot) {
     snprintf(work.entry_name, sizeof work.entry_name, "%s", typed.c_str());
     EXPECT_EQ(prepare_output_path(), MAP_OK);
     EXPECT_EQ(std::string(work.entry_name), typed);
-    EXPECT_EQ(run.absolute_new_name, 1);
+    EXPECT_EQ(work.absolute_new_name, 1);
     EXPECT_EQ(captured(), "");
 }
 
