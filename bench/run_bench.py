@@ -243,9 +243,14 @@ def same_as_twin(row, result):
     if first[1] != output:
         return "exit %d, output %d bytes, CRC %s, %d bytes of errors, unlike the %s run's (exit %d, %d bytes, " \
                "CRC %s, %d bytes of errors)" % (output[0], output[1], output[2], len(output[4]),
-                                                 "ORTEX_THREADS=1" if first[0] == "1" else "default",
-                                                 first[1][0], first[1][1], first[1][2], len(first[1][4]))
+                                                 describe_mode(first[0]), first[1][0], first[1][1], first[1][2],
+                                                 len(first[1][4]))
     return None
+
+
+def describe_mode(mode):
+    """mode: "default" (ORTEX_THREADS unset) or the value ORTEX_THREADS had."""
+    return "default" if mode == "default" else "ORTEX_THREADS=%s" % mode
 
 
 def expect_status(status, stderr_empty=False):
