@@ -985,7 +985,7 @@ WORKLOADS = [
     Workload("many-entries", "list: a directory of very many entries", prepare_many_entries,
              many_entries_rows, lambda facts: facts["bytes"]),
     Workload("stored-test", "test: one large stored member", prepare_stored, stored_test_rows,
-             lambda facts: facts["bytes"], targets=no_cost("ortex -tq")),
+             lambda facts: facts["bytes"], targets=no_cost("ortex -tq"), repeat=3),
     Workload("stored-extract", "extract: one large stored member", prepare_stored, stored_extract_rows,
              lambda facts: facts["bytes"], targets=no_cost("ortex -qo -d")),
     Workload("deflated-test", "test: one large deflated member (the corpus in one)", prepare_deflated,
