@@ -66,10 +66,13 @@ fuzz:
 load: setup-test build
 	python3 bench/load_cases.py $(BUILD)
 
-# Every workload of bench/ in one table (bench/run_bench.py); the data are
-# made once in $(BUILD)/bench-data.  BENCH_ARGS=--quick uses small sizes,
-# BENCH_ARGS="--only many-files" one workload.  bench-scripts runs the
-# separate bench/bench_*.sh scripts, each with its own detailed view.
+# Every workload of bench/ in one table (bench/run_bench.py), each ortex row
+# run with ORTEX_THREADS=1 and with the default side by side, the targets'
+# ratios under their rows and summed up at the end; the data are made once
+# in $(BUILD)/bench-data.  BENCH_ARGS=--quick uses small sizes,
+# BENCH_ARGS="--only many-files" one workload (--only alone lists them).
+# bench-scripts runs the separate bench/bench_*.sh scripts, each with its
+# own detailed view.
 BENCH_ARGS ?=
 
 bench: setup-build
@@ -78,9 +81,12 @@ bench: setup-build
 	cmake --build $(BUILD) -j $(JOBS)
 	python3 bench/run_bench.py --build $(BUILD) $(BENCH_ARGS)
 
-# Time and memory against archive size (10 MB to 2 GB) and entry count
-# (1,000 to 1,000,000), with gnuplot's plots, into $(BUILD)/bench-scaling
-# (about 4 GB of archives kept in $(BUILD)/bench-data/scaling).
+# Time and memory against archive size (10 MB to 2 GB), entry count
+# (1,000 to 1,000,000) and ORTEX_THREADS (1, 2, 4, 8, unset), with gnuplot's
+# plots, into $(BUILD)/bench-scaling (about 4 GB of archives kept in
+# $(BUILD)/bench-data/scaling).  SCALING_ARGS=--threads-only runs the thread
+# series alone (add --quick for small sizes); SCALING_ARGS="--out docs/perf"
+# writes the committed tables and plots.
 bench-scaling: setup-build
 	@sh scripts/setup.sh bench
 	cmake -S . -B $(BUILD) -DORTEX_BENCH=ON -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)

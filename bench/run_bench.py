@@ -9,26 +9,42 @@ in-memory decoders, plain reading and copying).  The rows of all
 workloads are run in interleaved rounds: every round runs each row once
 in turn (each round starting at the next row), so that the machine's
 changing load falls on all of them alike.  One warm-up run of each row
-comes first and is not counted.
+comes first and is not counted.  A workload of very short runs (a small
+archive) runs its rows several times a round, still in turn.
+
+Every ortex row is run twice a round, as two rows side by side: once with
+ORTEX_THREADS=1 (no worker thread: the row's label ends in "[threads=1]")
+and once with ORTEX_THREADS unset (the default: a worker per processor the
+process may run on).  The harness removes ORTEX_THREADS and the engine's
+test hook from the environment it was given; ORTEX_PARALLEL_FROM, when
+set, is passed on to both (and the table says so).
 
 Every run is checked: its exit status and what it produced (the digest of
-its standard output, or the files it extracted) must be as expected.  A
-run that fails its check is reported as failed and its time is never
-counted.  Every command runs under bench/measure_run, which reports wall,
-user and system time, peak resident size and the output digest.
+its standard output, or the files it extracted) must be as expected, and
+the default row's exit status, standard output and error output must be
+those of its ORTEX_THREADS=1 twin.  A run that fails its check is
+reported as failed and its time is never counted.  Every command runs
+under bench/measure_run, which reports wall, user and system time, peak
+resident size and the output digest.
 
 The table gives per row the median wall, user and system time, the peak
 resident size, MB/s of uncompressed data, and for ortex the ratio of its
-median to the fastest peer's and to the fastest limit's.
+median to the fastest peer's and to the fastest limit's, and for the
+default row the ratio to its ORTEX_THREADS=1 twin.  A workload's targets
+(ratios of the default row to a reference: its twin, the fastest peer or a
+named row) are printed under the row they judge and once more, all
+together, at the end.
 
 Usage: run_bench.py [--build BUILD] [--quick] [--rounds N] [--only NAME ...]
 
 --quick uses small sizes (to see that everything works); --only runs the
-named workloads only.  To add a workload, write a function that returns a
-Workload and append it to WORKLOADS (see the existing ones).
+named workloads only (--only with no name lists them).  To add a workload,
+write a function that returns a Workload and append it to WORKLOADS (see
+the existing ones).
 """
 
 import argparse
+import copy
 import os
 import re
 import shutil
@@ -41,6 +57,7 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import make_many_entries  # noqa: E402
+import make_many_files  # noqa: E402
 import make_mixed_corpus  # noqa: E402
 
 ORTEX, PEER, LIMIT = "ortex", "peer", "limit"
@@ -68,28 +85,83 @@ class Row:
     optional  a peer that may not handle this method at all: when its
               warm-up run fails, the row is left out with a note (and its
               failure is not counted as a failed run)
+    threads   the row runs ortex and is run in both thread modes (every
+              ORTEX row is; a LIMIT row that runs ortex says so here)
+
+    Of a row run in both modes the harness makes two (see in_both_modes):
+    mode "1" (ORTEX_THREADS=1) and mode "default" (ORTEX_THREADS unset),
+    each knowing the other as its twin.  Other rows have mode None.
     """
 
     def __init__(self, label, argv, kind=PEER, check=None, stdout="null", before=None, after=None,
-                 self_timed=None, needs=(), env=None, optional=False):
+                 self_timed=None, needs=(), env=None, optional=False, threads=None):
         self.label, self.argv, self.kind, self.check = label, argv, kind, check
         self.stdout, self.before, self.after = stdout, before, after
         self.self_timed, self.needs, self.env = self_timed, needs, env or {}
         self.optional = optional
+        self.threads = (kind == ORTEX) if threads is None else threads
+        self.mode, self.twin = None, None
+        self.same_as = None       # of twins: the first good run's output, shared
+        self.base_label = label   # the label before the mode was added to it
         self.runs = []        # results of the counted good runs
         self.failures = []    # texts of the failed runs, the warm-up's included
         self.failed_counted = 0
+
+
+THREADS_ONE_SUFFIX = " [threads=1]"
+
+
+def in_both_modes(rows):
+    """Each row that runs ortex becomes two, side by side: the row with
+    ORTEX_THREADS=1 and the row with ORTEX_THREADS unset.  The two share
+    one record of the first good run's output, which both must match."""
+    out = []
+    for row in rows:
+        if not row.threads:
+            out.append(row)
+            continue
+        one = copy.copy(row)
+        one.env = {**row.env, "ORTEX_THREADS": "1"}
+        one.label = row.label + THREADS_ONE_SUFFIX
+        one.mode, row.mode = "1", "default"
+        one.twin, row.twin = row, one
+        one.runs, one.failures = [], []
+        one.same_as = row.same_as = {}
+        out += [one, row]
+    return out
+
+
+class Target:
+    """A ratio the default row of a workload must stay within: its median
+    over the reference's.  row: the base label of the judged row (run in
+    both modes; its default row is judged); against: THREADS_ONE (its own
+    ORTEX_THREADS=1 twin), FASTEST_PEER, or the label of another row of
+    the workload (e.g. "7zz t", "cp -r")."""
+
+    def __init__(self, row, against, at_most):
+        self.row, self.against, self.at_most = row, against, at_most
+
+    def describe(self):
+        reference = {THREADS_ONE: "ORTEX_THREADS=1", FASTEST_PEER: "the fastest peer"}.get(self.against,
+                                                                                           self.against)
+        return "at most %.2fx %s" % (self.at_most, reference)
+
+
+THREADS_ONE, FASTEST_PEER = "threads=1", "fastest peer"
 
 
 class Workload:
     """name: short key (for --only); title: what it measures; prepare:
     callable(ctx) -> dict of facts (paths, sizes, expected digests) kept
     in ctx.facts[name]; rows: callable(ctx, facts) -> list of Row;
-    data_bytes: callable(facts) -> uncompressed bytes, for MB/s."""
+    data_bytes: callable(facts) -> uncompressed bytes, for MB/s; targets:
+    list of Target; repeat: runs of each row per round (for runs of a few
+    milliseconds, so that their medians rest on more runs)."""
 
-    def __init__(self, name, title, prepare, rows, data_bytes):
+    def __init__(self, name, title, prepare, rows, data_bytes, targets=(), repeat=1):
         self.name, self.title, self.prepare, self.rows, self.data_bytes = (
             name, title, prepare, rows, data_bytes)
+        self.targets, self.repeat = list(targets), repeat
 
 
 class Context:
@@ -104,6 +176,17 @@ class Context:
         self.facts = {}
         self.left_out = []   # (workload, row, reason) of peers that cannot do a workload
         self.notes = []
+        # Each row's thread mode is the harness's: the variables the shell
+        # had are dropped (the engine's test hook too, which would hold
+        # back every member).
+        self.env = {k: v for k, v in os.environ.items() if k not in ("ORTEX_THREADS", "ORTEX_ENGINE_HOLD")}
+        for name in ("ORTEX_THREADS", "ORTEX_ENGINE_HOLD"):
+            if name in os.environ:
+                self.notes.append("%s=%s from the environment ignored: each row sets its own" % (
+                    name, os.environ[name]))
+        if "ORTEX_PARALLEL_FROM" in os.environ:
+            self.notes.append("ORTEX_PARALLEL_FROM=%s from the environment, for every ortex row" %
+                              os.environ["ORTEX_PARALLEL_FROM"])
 
     def size(self, full, quick):
         return quick if self.quick else full
@@ -129,7 +212,7 @@ def run_measured(ctx, row):
     if row.before:
         row.before(ctx)
     line = subprocess.run([ctx.measure, row.stdout, tail_path, err_path, *argv],
-                          stdout=subprocess.PIPE, check=True, env={**os.environ, **row.env}).stdout.decode()
+                          stdout=subprocess.PIPE, check=True, env={**ctx.env, **row.env}).stdout.decode()
     result = {k: v for k, v in RESULT_FIELDS.findall(line)}
     for key in ("wall", "user", "sys"):
         result[key] = float(result[key])
@@ -145,9 +228,29 @@ def run_measured(ctx, row):
     problem = row.check(ctx, result) if row.check else expect_status(0)(ctx, result)
     if problem is None and row.self_timed and result["wall"] is None:
         problem = "no time reported"
+    if problem is None and row.same_as is not None:
+        problem = same_as_twin(row, result)
     if row.after:
         row.after(ctx)
     return result, problem
+
+
+def same_as_twin(row, result):
+    """Both thread modes must give the same exit status, standard output
+    and error output: the first good run of either sets them."""
+    output = (result["status"], result["bytes"], result["crc"], result["lines"], result["stderr"])
+    first = row.same_as.setdefault("output", (row.mode, output))
+    if first[1] != output:
+        return "exit %d, output %d bytes, CRC %s, %d bytes of errors, unlike the %s run's (exit %d, %d bytes, " \
+               "CRC %s, %d bytes of errors)" % (output[0], output[1], output[2], len(output[4]),
+                                                 describe_mode(first[0]), first[1][0], first[1][1], first[1][2],
+                                                 len(first[1][4]))
+    return None
+
+
+def describe_mode(mode):
+    """mode: "default" (ORTEX_THREADS unset) or the value ORTEX_THREADS had."""
+    return "default" if mode == "default" else "ORTEX_THREADS=%s" % mode
 
 
 def expect_status(status, stderr_empty=False):
@@ -372,7 +475,8 @@ def extract_rows(ctx, facts, copy_row):
     if have("unar"):
         rows.append(Row("unar", ["unar", "-q", "-f", "-D", "-o", out, archive], check=check,
                         before=prepare_out, after=clean_out))
-    rows.append(copy_row)
+    if copy_row:
+        rows.append(copy_row)
     return rows
 
 
@@ -404,12 +508,12 @@ def corpus_rows(ctx, facts, which):
     return rows
 
 
-def corpus_workload(which, title):
+def corpus_workload(which, title, targets=()):
     return Workload(
         "corpus-" + which, title,
         lambda ctx: prepare_corpus(ctx, which),
         lambda ctx, facts: corpus_rows(ctx, facts, which),
-        lambda facts: facts["bytes"])
+        lambda facts: facts["bytes"], targets=targets)
 
 
 def prepare_deflate64(ctx):
@@ -632,7 +736,7 @@ def bzip2_rows(ctx, facts):
 def legacy_workload(name, title):
     return Workload(name, title, lambda ctx: prepare_legacy(ctx, name),
                     lambda ctx, facts: test_rows(ctx, facts, python_can=False, bsdtar_can=False),
-                    lambda facts: facts["bytes"])
+                    lambda facts: facts["bytes"], targets=by_7zz("ortex -tq", 0.3))
 
 
 PASSWORD = "bench-password"
@@ -672,7 +776,7 @@ def prepare_aes(ctx):
 
 def encrypted_rows(ctx, facts, python_can=False):
     rows = test_rows(ctx, facts, python_can=python_can, password=PASSWORD)
-    rows.append(Row("ortex -tq, same data unencrypted", [ctx.ortex, "-tq", facts["plain"]], LIMIT,
+    rows.append(Row("ortex -tq, unencrypted data", [ctx.ortex, "-tq", facts["plain"]], LIMIT, threads=True,
                     stdout="digest", check=all_of(expect_status(0, True), tail_contains("No errors detected"))))
     return rows
 
@@ -710,7 +814,116 @@ def library_rows(ctx, facts):
 
 def library_workload(method):
     return Workload(method, "test: the corpus in %s members" % LIBRARY_METHODS[method],
-                    lambda ctx: prepare_library(ctx, method), library_rows, lambda facts: facts["bytes"])
+                    lambda ctx: prepare_library(ctx, method), library_rows, lambda facts: facts["bytes"],
+                    targets=by_7zz("ortex -tq", 0.3))
+
+
+def prepare_corpus_extract(ctx):
+    return prepare_corpus(ctx, "zipfile")
+
+
+def corpus_extract_rows(ctx, facts):
+    copy_row = Row("cp -r", ["cp", "-r", facts["tree"], os.path.join(ctx.scratch, "out", "copy")], LIMIT,
+                   check=all_of(expect_status(0), tree_matches("manifest", "copy")),
+                   before=prepare_out, after=clean_out)
+    return extract_rows(ctx, facts, copy_row)
+
+
+def two_processors_rows(ctx, facts):
+    """The deflate corpus tested on processors 0 and 1 only: ortex's
+    default then starts workers for the two processors it may run on."""
+    pin = ["taskset", "-c", "0,1"]
+    return [
+        Row("taskset -c 0,1 ortex -tq", pin + [ctx.ortex, "-tq", facts["archive"]], ORTEX, stdout="digest",
+            needs=("taskset",), check=all_of(expect_status(0, True), tail_contains("No errors detected"))),
+        Row("taskset -c 0,1 7zz t", pin + ["7zz", "t", facts["archive"]], needs=("taskset", "7zz"),
+            stdout="digest", check=all_of(expect_status(0), tail_contains("Everything is Ok"))),
+    ]
+
+
+def prepare_deflated(ctx):
+    # One member holding the whole corpus, its files one after another in
+    # tree order, deflated at level 6: nothing to share out among workers
+    # but the one member.
+    tree = corpus_tree(ctx)
+    member = os.path.join(ctx.data, "deflated.bin")
+    archive = os.path.join(ctx.data, "deflated.zip")
+    if not os.path.exists(archive):
+        print("making %s ..." % archive, flush=True)
+        with open(member + ".part", "wb") as out:
+            for directory, dirs, files in os.walk(tree):
+                dirs.sort()
+                for name in sorted(files):
+                    with open(os.path.join(directory, name), "rb") as f:
+                        shutil.copyfileobj(f, out)
+        os.replace(member + ".part", member)
+        with zipfile.ZipFile(archive + ".part", "w", zipfile.ZIP_DEFLATED, compresslevel=6,
+                             allowZip64=True) as z:
+            z.write(member, "deflated.bin")
+        os.replace(archive + ".part", archive)
+    manifest, total = zip_manifest(archive)
+    return {"archive": archive, "member": member, "manifest": manifest, "bytes": total,
+            "stream": file_crc(member)}
+
+
+def deflated_extract_rows(ctx, facts):
+    copy_row = Row("cp", ["cp", facts["member"], os.path.join(ctx.scratch, "out", "deflated.bin")], LIMIT,
+                   check=all_of(expect_status(0), tree_matches("manifest")), before=prepare_out, after=clean_out)
+    return extract_rows(ctx, facts, copy_row)
+
+
+SAMPLE = os.path.join(HERE, "..", "docs", "sample.zip")
+
+
+def prepare_sample(ctx):
+    # The README's sample, as it is in docs/: a directory and three small
+    # members (one stored, two deflated).
+    archive = os.path.abspath(SAMPLE)
+    manifest, total = zip_manifest(archive)
+    return {"archive": archive, "manifest": manifest, "bytes": total, "stream": zip_stream_digest(archive)}
+
+
+def prepare_small20(ctx):
+    # Twenty text members of 5,000 bytes each (100 KB in all), deflated:
+    # a small archive of a few members, where starting workers would cost
+    # more than it could save.
+    tree = os.path.join(ctx.data, "small20_tree")
+    archive = os.path.join(ctx.data, "small20.zip")
+    if not os.path.exists(archive):
+        print("making %s ..." % archive, flush=True)
+        import random
+        rng = random.Random(20)
+        pool = make_many_files.text_pool(rng, 1 << 20)
+        shutil.rmtree(tree, ignore_errors=True)
+        os.makedirs(os.path.join(tree, "small"))
+        stamp = (2020, 9, 13, 12, 26, 40)
+        with zipfile.ZipFile(archive + ".part", "w", zipfile.ZIP_DEFLATED) as z:
+            for index in range(20):
+                start = rng.randint(0, len(pool) - 5000)
+                data = pool[start:start + 5000]
+                rel = "small/member%02d.txt" % index
+                with open(os.path.join(tree, rel), "wb") as f:
+                    f.write(data)
+                info = zipfile.ZipInfo(rel, stamp)
+                info.external_attr = 0o100644 << 16
+                info.create_system = 3
+                info.compress_type = zipfile.ZIP_DEFLATED
+                z.writestr(info, data)
+        os.replace(archive + ".part", archive)
+    manifest, total = zip_manifest(archive)
+    return {"archive": archive, "tree": tree, "manifest": manifest, "bytes": total,
+            "stream": stream_digest(archive, tree)}
+
+
+def small_extract_rows(ctx, facts):
+    # The limit: copying the same files (the sample's tree is not kept,
+    # so it is the 20-member archive's tree, or none).
+    if "tree" in facts:
+        copy_row = Row("cp -r", ["cp", "-r", facts["tree"], os.path.join(ctx.scratch, "out", "copy")], LIMIT,
+                       check=all_of(expect_status(0), tree_matches("manifest", "copy")),
+                       before=prepare_out, after=clean_out)
+        return extract_rows(ctx, facts, copy_row)
+    return extract_rows(ctx, facts, None)
 
 
 def same_output_every_run():
@@ -745,28 +958,59 @@ def ortview_rows(ctx, facts):
               check=all_of(expect_status(0), stdout_lines(count, at_least=True)))] if lsar_lists(ctx) else [])
 
 
+def by_7zz(row, at_most, peer="7zz t"):
+    return [Target(row, peer, at_most)]
+
+
+def no_cost(*rows):
+    """Where there is nothing to share out: at most 1.05x ORTEX_THREADS=1."""
+    return [Target(row, THREADS_ONE, 1.05) for row in rows]
+
+
 WORKLOADS = [
-    corpus_workload("zipfile", "test: mixed deflate corpus (Python zipfile, level 6)"),
+    corpus_workload("zipfile", "test: mixed deflate corpus (Python zipfile, level 6)",
+                    targets=[Target("ortex -tq", THREADS_ONE, 0.2), Target("ortex -tq", FASTEST_PEER, 0.1)]),
+    Workload("corpus-2cpu", "test: the deflate corpus on 2 processors (taskset -c 0,1)",
+             lambda ctx: prepare_corpus(ctx, "zipfile"), two_processors_rows, lambda facts: facts["bytes"],
+             targets=[Target("taskset -c 0,1 ortex -tq", THREADS_ONE, 0.6)]),
+    Workload("corpus-extract", "extract: the mixed deflate corpus (Python zipfile)", prepare_corpus_extract,
+             corpus_extract_rows, lambda facts: facts["bytes"],
+             targets=[Target("ortex -qo -d", THREADS_ONE, 0.3)]),
     corpus_workload("7zz", "test: the same corpus written by 7zz"),
     Workload("deflate64", "test: part of the corpus, deflate64 (7zz)", prepare_deflate64,
              lambda ctx, facts: test_rows(ctx, facts, python_can=False, bsdtar_can=False),
-             lambda facts: facts["bytes"]),
+             lambda facts: facts["bytes"], targets=by_7zz("ortex -tq", 0.3)),
     Workload("many-files", "extract: small files in nested directories", prepare_many_files,
-             many_files_rows, lambda facts: facts["bytes"]),
+             many_files_rows, lambda facts: facts["bytes"], targets=[Target("ortex -qo -d", "cp -r", 0.6)]),
     Workload("many-entries", "list: a directory of very many entries", prepare_many_entries,
              many_entries_rows, lambda facts: facts["bytes"]),
     Workload("stored-test", "test: one large stored member", prepare_stored, stored_test_rows,
-             lambda facts: facts["bytes"]),
+             lambda facts: facts["bytes"], targets=no_cost("ortex -tq"), repeat=3),
     Workload("stored-extract", "extract: one large stored member", prepare_stored, stored_extract_rows,
-             lambda facts: facts["bytes"]),
+             lambda facts: facts["bytes"], targets=no_cost("ortex -qo -d")),
+    Workload("deflated-test", "test: one large deflated member (the corpus in one)", prepare_deflated,
+             lambda ctx, facts: test_rows(ctx, facts, limits=("libdeflate", "zlib")),
+             lambda facts: facts["bytes"], targets=no_cost("ortex -tq")),
+    Workload("deflated-extract", "extract: one large deflated member", prepare_deflated, deflated_extract_rows,
+             lambda facts: facts["bytes"], targets=no_cost("ortex -qo -d")),
+    Workload("sample-test", "test: the README's sample (docs/sample.zip)", prepare_sample,
+             lambda ctx, facts: test_rows(ctx, facts), lambda facts: facts["bytes"],
+             targets=no_cost("ortex -tq"), repeat=20),
+    Workload("sample-extract", "extract: the README's sample", prepare_sample, small_extract_rows,
+             lambda facts: facts["bytes"], targets=no_cost("ortex -qo -d"), repeat=20),
+    Workload("small20-test", "test: 20 deflated members, 100 KB in all", prepare_small20,
+             lambda ctx, facts: test_rows(ctx, facts), lambda facts: facts["bytes"],
+             targets=no_cost("ortex -tq"), repeat=20),
+    Workload("small20-extract", "extract: 20 deflated members, 100 KB in all", prepare_small20,
+             small_extract_rows, lambda facts: facts["bytes"], targets=no_cost("ortex -qo -d"), repeat=20),
     Workload("bzip2", "test: bzip2 members (Python zipfile, level 9)", lambda ctx: prepare_legacy(ctx, "bzip2"),
-             bzip2_rows, lambda facts: facts["bytes"]),
+             bzip2_rows, lambda facts: facts["bytes"], targets=by_7zz("ortex -tq", 0.5)),
     legacy_workload("implode", "test: implode members, the four variants"),
     legacy_workload("shrink", "test: shrink members"),
     Workload("traditional", "test: the corpus behind the traditional encryption", prepare_traditional,
-             encrypted_rows, lambda facts: facts["bytes"]),
-    Workload("aes", "test: the corpus with AES-256 (7zz)", prepare_aes, encrypted_rows,
-             lambda facts: facts["bytes"]),
+             encrypted_rows, lambda facts: facts["bytes"], targets=by_7zz("ortex -tq -P", 0.3, "7zz t -p")),
+    Workload("aes", "test: the corpus with AES-256 (7zz), a member each file", prepare_aes, encrypted_rows,
+             lambda facts: facts["bytes"], targets=by_7zz("ortex -tq -P", 0.3, "7zz t -p")),
     Workload("ppmd", "test: the corpus's text and source in PPMd members (7zz)", prepare_ppmd,
              ppmd_rows, lambda facts: facts["bytes"]),
     library_workload("lzma"),
@@ -783,46 +1027,115 @@ def median(values):
     return statistics.median(values) if values else None
 
 
+LABEL_WIDTH = 44
+
+
+def ratio_text(value, places=2):
+    return "%.*f" % (places, value) if value else "-"
+
+
+def judged_rows(rows, target):
+    """The row a target judges (the default row of its base label) and the
+    wall of its reference, from the medians in walls; None where a row is
+    missing or has no counted run."""
+    judged = next((r for r in rows if r.base_label == target.row and r.mode in ("default", None)), None)
+    if judged is None:
+        return None, None
+    if target.against == THREADS_ONE:
+        reference = [judged.twin] if judged.twin else []
+    elif target.against == FASTEST_PEER:
+        reference = [r for r in rows if r.kind == PEER]
+    else:
+        reference = [r for r in rows if r.base_label == target.against and r.mode in ("default", None)]
+    return judged, reference
+
+
+def target_figure(rows, walls, target):
+    judged, reference = judged_rows(rows, target)
+    if judged is None or walls.get(id(judged)) is None:
+        return None
+    reference_walls = [walls[id(r)] for r in reference if walls.get(id(r))]
+    if not reference_walls:
+        return None
+    return walls[id(judged)] / min(reference_walls)
+
+
+def verdict(figure, target):
+    if figure is None:
+        return "no figure"
+    return "met" if figure <= target.at_most else "not met"
+
+
 def print_table(ctx, plan, rounds):
-    header = ("%-34s %-6s %5s %9s %8s %8s %9s %9s %8s %8s" %
-              ("workload / row", "kind", "runs", "wall s", "user s", "sys s", "peak MiB", "MB/s",
-               "/peer", "/limit"))
+    header = ("%-*s %-6s %7s %9s %8s %8s %9s %8s %7s %7s %7s" %
+              (LABEL_WIDTH, "workload / row", "kind", "runs", "wall s", "user s", "sys s", "peak MiB", "MB/s",
+               "/peer", "/limit", "/thr1"))
     print()
     print("medians of %d interleaved rounds%s" % (rounds, " (quick sizes)" if ctx.quick else ""))
     print(header)
     print("-" * len(header))
+    summary = []
     for workload, rows in plan:
         facts = ctx.facts[workload.name]
         data_mb = workload.data_bytes(facts) / 1e6
-        print("%s  [%.1f MB]" % (workload.title, data_mb))
-        walls = {row.label: median([r["wall"] for r in row.runs]) for row in rows}
-        peers = [walls[r.label] for r in rows if r.kind == PEER and walls[r.label]]
-        limits = [walls[r.label] for r in rows if r.kind == LIMIT and walls[r.label]]
+        runs_wanted = rounds * workload.repeat
+        print("%s  [%.1f MB%s]" % (workload.title, data_mb,
+                                   ", %d runs a round" % workload.repeat if workload.repeat > 1 else ""))
+        walls = {id(row): median([r["wall"] for r in row.runs]) for row in rows}
+        peers = [walls[id(r)] for r in rows if r.kind == PEER and walls[id(r)]]
         for row in rows:
-            wall = walls[row.label]
+            wall = walls[id(row)]
             if wall is None:
                 reason = row.failures[0] if row.failures else "not run"
-                print("  %-32s %-6s %5s  FAILED: %s" % (row.label, row.kind, "0/%d" % rounds, reason[:120]))
+                print("  %-*s %-6s %7s  FAILED: %s" % (LABEL_WIDTH - 2, row.label, row.kind, "0/%d" % runs_wanted,
+                                                       reason[:120]))
                 continue
-            ratio_peer = ratio_limit = ""
+            ratio_peer = ratio_limit = ratio_one = ""
             if row.kind == ORTEX:
-                ratio_peer = "%.2f" % (wall / min(peers)) if peers else "-"
-                ratio_limit = "%.2f" % (wall / min(limits)) if limits else "-"
-            runs = "%d/%d" % (len(row.runs), rounds)
-            print("  %-32s %-6s %5s %9.3f %8.3f %8.3f %9.1f %9.0f %8s %8s" % (
-                row.label, row.kind, runs, wall, median([r["user"] for r in row.runs]),
+                # An ortex limit run in both modes is the limit of the row of
+                # the same mode only.
+                limits = [walls[id(r)] for r in rows if r.kind == LIMIT and walls[id(r)]
+                          and r.mode in (None, row.mode)]
+                ratio_peer = ratio_text(wall / min(peers) if peers else None)
+                ratio_limit = ratio_text(wall / min(limits) if limits else None)
+            if row.mode == "default" and row.twin is not None:
+                ratio_one = ratio_text(wall / walls[id(row.twin)] if walls[id(row.twin)] else None)
+            runs = "%d/%d" % (len(row.runs), runs_wanted)
+            print("  %-*s %-6s %7s %9.4f %8.3f %8.3f %9.1f %8.0f %7s %7s %7s" % (
+                LABEL_WIDTH - 2, row.label, row.kind, runs, wall, median([r["user"] for r in row.runs]),
                 median([r["sys"] for r in row.runs]),
                 max(r["maxrss_kib"] for r in row.runs) / 1024, data_mb / wall if wall else 0,
-                ratio_peer, ratio_limit))
+                ratio_peer, ratio_limit, ratio_one))
             if row.failures:
-                print("  %-32s        %d run(s) failed: %s" % ("", len(row.failures), row.failures[0][:100]))
+                print("  %-*s %d run(s) failed: %s" % (LABEL_WIDTH - 2, "", len(row.failures),
+                                                       row.failures[0][:100]))
+            for target in workload.targets:
+                if judged_rows(rows, target)[0] is not row:
+                    continue
+                figure = target_figure(rows, walls, target)
+                print("  %-*s target: %s: %s, %s" % (LABEL_WIDTH - 2, "", target.describe(),
+                                                     ratio_text(figure, 3), verdict(figure, target)))
+                summary.append((workload, target, figure))
     print()
-    print("wall of an in-memory limit: the decoding alone, as the program reports it; peak MiB: the")
-    print("largest of the counted runs; /peer and /limit: ortex's median over the fastest one's.")
+    print("[threads=1]: the row run with ORTEX_THREADS=1 (no worker thread); the row without it runs with")
+    print("ORTEX_THREADS unset (a worker per processor it may run on).  /thr1: the default row's median")
+    print("over its [threads=1] twin's; /peer and /limit: an ortex row's median over the fastest peer's and")
+    print("the fastest limit's (an ortex limit counts for the row of its own mode).  Wall of an in-memory")
+    print("limit: the decoding alone, as the program reports it; peak MiB: the largest of the counted runs.")
     for note in ctx.notes:
         print("note: " + note)
     for name, label, reason in ctx.left_out:
         print("left out: %s: %s (its warm-up run failed: %s)" % (name, label, reason))
+    if summary:
+        print()
+        print("targets (the default row's median over the reference's, in this run)")
+        line = "  %-18s %-30s %-34s %7s  %s"
+        print(line % ("workload", "row", "target", "figure", "verdict"))
+        for workload, target, figure in summary:
+            print(line % (workload.name, target.row, target.describe(), ratio_text(figure, 3),
+                          verdict(figure, target)))
+        met = sum(1 for _, target, figure in summary if verdict(figure, target) == "met")
+        print("  %d of %d targets met" % (met, len(summary)))
 
 
 def drop_unable_peers(ctx, workload, rows):
@@ -860,11 +1173,18 @@ def main():
     parser.add_argument("--only", nargs="*")
     args = parser.parse_args()
     ctx = Context(args.build, args.quick)
-    rounds = args.rounds or (2 if args.quick else 5)
+    rounds = args.rounds if args.rounds is not None else (2 if args.quick else 5)
     for program in (ctx.ortex, ctx.measure):
         if not os.access(program, os.X_OK):
             raise SystemExit("run_bench: %s is missing (build with -DORTEX_BENCH=ON)" % program)
     os.makedirs(ctx.data, exist_ok=True)
+
+    names = [workload.name for workload in WORKLOADS]
+    if args.only is not None:
+        unknown = [name for name in args.only if name not in names]
+        if unknown or not args.only:
+            raise SystemExit("run_bench: %sthe workloads are: %s" % (
+                "no workload %s; " % ", ".join(unknown) if unknown else "", " ".join(names)))
 
     plan = []
     for workload in WORKLOADS:
@@ -875,7 +1195,7 @@ def main():
             facts.setdefault("members", len(facts["manifest"]))
         ctx.facts[workload.name] = facts
         rows = []
-        for row in workload.rows(ctx, facts):
+        for row in in_both_modes(workload.rows(ctx, facts)):
             missing = [p for p in row.needs if not have(p)]
             if missing:
                 print("note: %s: %s left out (%s not installed)" % (workload.name, row.label, ", ".join(missing)))
@@ -892,13 +1212,14 @@ def main():
                 rows = drop_unable_peers(ctx, workload, rows)
                 plan[index] = (workload, rows)
                 continue
-            # Each round starts at another row, so that no row always comes
+            # Each pass starts at another row, so that no row always comes
             # right after the same one: on a virtual machine the first large
             # writer after a large file was deleted can pay several times
             # the system time for its fresh pages.
-            start = round_number % len(rows) if rows else 0
-            for row in rows[start:] + rows[:start]:
-                run_row(ctx, row, counted)
+            for repetition in range(workload.repeat):
+                start = (round_number * workload.repeat + repetition) % len(rows) if rows else 0
+                for row in rows[start:] + rows[:start]:
+                    run_row(ctx, row, counted)
     shutil.rmtree(ctx.scratch, ignore_errors=True)
     print_table(ctx, plan, rounds)
     failed = sum(len(row.failures) for _, rows in plan for row in rows)
