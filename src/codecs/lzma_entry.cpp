@@ -25,6 +25,7 @@
 #include "archive/zip_format.h"
 #include "core/run_state.h"
 #include "codecs/codecs.h"
+#include "codecs/decoder_budget.h"
 #include "codecs/library_input.h"
 
 namespace {
@@ -72,8 +73,18 @@ int decode_lzma_stream(lzma_stream *stream) {
             if (status == LZMA_MEM_ERROR)
                 return 3;
             if (status == LZMA_MEMLIMIT_ERROR) {
+                // The XZ decoder starts with the memory its thread holds
+                // and asks for more at a block that needs it: granted up
+                // to the limit, out of the budget.
+                uint64_t need = lzma_memusage(stream);
+                if (need <= DECODER_MEMORY_LIMIT + XZ_DECODER_OVERHEAD) {
+                    if (!budget_hold(need))
+                        return 3;
+                    if (lzma_memlimit_set(stream, need) == LZMA_OK)
+                        continue;
+                }
                 // The whole MiB are the dictionary's; the rest is state.
-                work.decoder_memory_need = lzma_memusage(stream) & ~((uint64_t{1} << 20) - 1);
+                work.decoder_memory_need = need & ~((uint64_t{1} << 20) - 1);
                 return DECODE_TOO_LARGE;
             }
             // Data, format and options errors, and no progress possible
@@ -143,6 +154,8 @@ int lzma_entry() {
     lzma_stream *stream = stream_record();
     if (stream == nullptr)
         return 3;
+    if (!budget_hold(dict_size + XZ_DECODER_OVERHEAD))
+        return 3;
     lzma_ret status = lzma_raw_decoder(stream, filters);
     if (status == LZMA_MEM_ERROR)
         return 3;
@@ -159,8 +172,9 @@ int xz_entry() {
     lzma_stream *stream = stream_record();
     if (stream == nullptr)
         return 3;
-    lzma_ret status = lzma_stream_decoder(stream, DECODER_MEMORY_LIMIT + XZ_DECODER_OVERHEAD,
-                                          LZMA_CONCATENATED);
+    uint64_t start_limit = work.decoder_memory_held > XZ_DECODER_OVERHEAD ? work.decoder_memory_held
+                                                                           : XZ_DECODER_OVERHEAD;
+    lzma_ret status = lzma_stream_decoder(stream, start_limit, LZMA_CONCATENATED);
     if (status == LZMA_MEM_ERROR)
         return 3;
     if (status != LZMA_OK)

@@ -75,6 +75,7 @@
 #include "archive/archive.h"
 #include "core/run_state.h"
 #include "codecs/codecs.h"
+#include "codecs/decoder_budget.h"
 #include "codecs/library_input.h"
 #include "codecs/ppmd_model.h"
 
@@ -452,6 +453,8 @@ int ppmd_entry() {
     Decoder d;
     if (!start_range_decoder(&d.rc))
         return 2;
+    if (!budget_hold(memory_bytes))
+        return 3;
     d.m = model_record(memory_bytes);
     if (d.m == nullptr)
         return 3;

@@ -21,10 +21,13 @@
 #include "archive/archive.h"
 #include "core/run_state.h"
 #include "codecs/codecs.h"
+#include "codecs/decoder_budget.h"
 #include "codecs/library_input.h"
 
 namespace {
 
+// What the decoder holds beside its window: its block buffers and state.
+constexpr uint64_t ZSTD_STATE_ALLOWANCE = uint64_t{1} << 18;
 // The window limit as a power of two for ZSTD_d_windowLogMax.
 constexpr int WINDOW_LOG_LIMIT = 27;
 static_assert(uint64_t{1} << WINDOW_LOG_LIMIT == DECODER_MEMORY_LIMIT);
@@ -149,6 +152,9 @@ int check_frame_window(FrameHead *head) {
         work.decoder_memory_need = window;
         return DECODE_TOO_LARGE;
     }
+    // The window and the decoder's block buffers.
+    if (!budget_hold(window + ZSTD_STATE_ALLOWANCE))
+        return 3;
     return 0;
 }
 

@@ -51,6 +51,7 @@
 
 #include "archive/archive.h"
 #include "codecs/codecs.h"
+#include "codecs/decoder_budget.h"
 #include "console/console.h"
 #include "core/run_state.h"
 #include "crypt/aes_zip.h"
@@ -406,6 +407,12 @@ void unload_order() {
 
 // ---- Workers ----
 
+// A worker keeps its library decoders for the next member while they
+// hold no more than its share of the budget; larger ones go back.
+uint64_t kept_decoder_bytes() {
+    return DECODER_BUDGET_BYTES / (2 * static_cast<uint64_t>(settings.workers));
+}
+
 void work_on_member(MemberJob *job) {
     worker_job = job;
     work.cancel_flag = &job->cancel;
@@ -414,6 +421,12 @@ void work_on_member(MemberJob *job) {
     work_on_data(job);
     work.log = nullptr;
     unload_order();
+    if (work.decoder_memory_held > kept_decoder_bytes()) {
+        release_lzma_decoder();
+        release_zstd_decoder();
+        release_ppmd_model();
+        budget_release();
+    }
     work.cancel_flag = nullptr;
     worker_job = nullptr;
 }
@@ -434,6 +447,7 @@ void release_worker_buffers() {
     release_lzma_decoder();
     release_zstd_decoder();
     release_ppmd_model();
+    budget_release();
     std::free(work.extra_field);
     std::free(work.input_buffer);
     std::free(work.output_buffer);
@@ -480,6 +494,7 @@ void start_workers() {
     // codes and the processor's CRC support.
     prepare_inflate_fixed_tables();
     crc32_wide_available();
+    budget_enable(true);
     stopping = false;
     for (int i = 0; i < settings.workers; i++) {
         try {
@@ -494,12 +509,20 @@ void start_workers() {
 // end the process on the way, in its turn).
 void wait_until_done(MemberJob *job);
 
+// note_first_in_flight: the budget lets the first member in flight take
+// what it needs.
+void note_first_in_flight() {
+    budget_set_first(flight.empty() ? nullptr : &flight.front()->cancel);
+}
+
 // undo_job: the member will not have happened: its worker stops, its new
 // file goes, the directories its decisions made are to be removed, its
 // texts are dropped.
 void undo_job(MemberJob *job) {
     if (job->on_worker) {
         job->cancel.store(true, std::memory_order_relaxed);
+        // A worker waiting for the budget sees it.
+        budget_set_first(flight.empty() ? nullptr : &flight.front()->cancel);
         std::unique_lock<std::mutex> hold(lock);
         member_changed.wait(hold, [job] {
             if (job->state == JOB_ASKING && !job->answered) {
@@ -623,6 +646,7 @@ bool retire_front() {
         if (!go_on)
             undo_after(0);
     }
+    note_first_in_flight();
     work.log = open_job != nullptr && open_undone ? &open_job->log : held;
     return go_on;
 }
@@ -923,6 +947,7 @@ int close_member_with_data(int decision_level, bool may_run_ahead) {
     }
     dispatch(job);
     flight.push_back(job);
+    note_first_in_flight();
     keep_flight_short();
     at_rest();
     return batch_state;
