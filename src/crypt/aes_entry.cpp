@@ -11,6 +11,7 @@
 #include "core/run_state.h"
 #include "crypt/aes_zip.h"
 #include "crypt/crypt.h"
+#include "crypt/key_requests.h"
 
 static_assert(sizeof work.aes_header >= AES_MAX_SALT_BYTES + AES_VERIFIER_BYTES,
               "the run state holds the longest salt and the verifier");
@@ -24,7 +25,15 @@ int check_aes_password(const char *password) {
     unsigned strength = work.current_entry->aes_strength;
     const unsigned char *salt = work.aes_header;
     const unsigned char *verifier = work.aes_header + aes_salt_length(strength);
-    if (aes_check_password(&work.aes_state, strength, salt, verifier, password) != 0)
+    // Keys a worker derived ahead (crypt/key_requests.h), else derived now.
+    unsigned char derived[AES_DERIVED_BYTES];
+    int checked = -1;
+    if (take_requested_keys(strength, salt, password, derived))
+        checked = aes_check_derived_keys(&work.aes_state, strength, derived, verifier);
+    else
+        checked = aes_check_password(&work.aes_state, strength, salt, verifier, password);
+    explicit_bzero(derived, sizeof derived);
+    if (checked != 0)
         return -1;
     decrypt_buffered_entry_bytes();
     return 0;

@@ -145,10 +145,28 @@ void xor_bytes(unsigned char *dest, const unsigned char *key, size_t count) {
 
 }  // namespace
 
+void aes_derive_keys(unsigned strength, const unsigned char *salt, const char *password,
+                     unsigned char derived[AES_DERIVED_BYTES]) {
+    size_t key_bytes = 8 + 8 * strength;
+    pbkdf2_hmac_sha1(std::strlen(password), reinterpret_cast<const uint8_t *>(password),
+                     PBKDF2_ITERATIONS, aes_salt_length(strength), salt,
+                     2 * key_bytes + AES_VERIFIER_BYTES, derived);
+}
+
 int aes_check_password(AesState **state, unsigned strength, const unsigned char *salt,
                        const unsigned char *verifier, const char *password) {
-    unsigned salt_bytes = aes_salt_length(strength);
-    if (salt_bytes == 0)
+    if (aes_salt_length(strength) == 0)
+        return -1;
+    unsigned char derived[AES_DERIVED_BYTES];
+    aes_derive_keys(strength, salt, password, derived);
+    int result = aes_check_derived_keys(state, strength, derived, verifier);
+    explicit_bzero(derived, sizeof derived);
+    return result;
+}
+
+int aes_check_derived_keys(AesState **state, unsigned strength, const unsigned char *derived,
+                           const unsigned char *verifier) {
+    if (aes_salt_length(strength) == 0)
         return -1;
     if (*state == nullptr && (*state = new_aes_state()) == nullptr)
         return 3;
@@ -156,10 +174,6 @@ int aes_check_password(AesState **state, unsigned strength, const unsigned char 
 
     // Key lengths: 16, 24 or 32 bytes, each for the cipher and the MAC.
     size_t key_bytes = 8 + 8 * strength;
-    unsigned char derived[2 * MAX_KEY_BYTES + AES_VERIFIER_BYTES];
-    size_t derived_bytes = 2 * key_bytes + AES_VERIFIER_BYTES;
-    pbkdf2_hmac_sha1(std::strlen(password), reinterpret_cast<const uint8_t *>(password),
-                     PBKDF2_ITERATIONS, salt_bytes, salt, derived_bytes, derived);
     int result = std::memcmp(derived + 2 * key_bytes, verifier, AES_VERIFIER_BYTES) == 0 ? 0 : -1;
     if (result == 0) {
         s->strength = strength;
@@ -179,7 +193,6 @@ int aes_check_password(AesState **state, unsigned strength, const unsigned char 
         s->counter_high = 0;
         s->keystream_pos = KEYSTREAM_BYTES;
     }
-    explicit_bzero(derived, sizeof derived);
     return result;
 }
 

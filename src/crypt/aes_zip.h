@@ -54,6 +54,16 @@ struct AesState;
 int aes_check_password(AesState **state, unsigned strength, const unsigned char *salt,
                        const unsigned char *verifier, const char *password);
 
+// The two steps of aes_check_password: the key derivation (PBKDF2, the
+// costly part; the cipher key, the MAC key and the verifier, for a
+// strength of 1 to 3 and its salt), and the check of its verifier with the
+// state made from it.
+constexpr unsigned AES_DERIVED_BYTES = 2 * 32 + AES_VERIFIER_BYTES;
+void aes_derive_keys(unsigned strength, const unsigned char *salt, const char *password,
+                     unsigned char derived[AES_DERIVED_BYTES]);
+int aes_check_derived_keys(AesState **state, unsigned strength, const unsigned char *derived,
+                           const unsigned char *verifier);
+
 // aes_decrypt_in_place: adds the bytes, as read, to the MAC and replaces
 // them by their plaintext.  Bytes must come in order, each exactly once.
 void aes_decrypt_in_place(AesState *state, unsigned char *bytes, size_t count);

@@ -55,6 +55,7 @@
 #include "console/console.h"
 #include "core/run_state.h"
 #include "crypt/aes_zip.h"
+#include "crypt/key_requests.h"
 #include "extract/extract.h"
 #include "extract/extract_internal.h"
 #include "util/crc32_paths.h"
@@ -191,6 +192,7 @@ std::mutex lock;
 std::condition_variable orders_ready;   // workers wait here
 std::condition_variable member_changed; // the main thread waits here
 std::deque<MemberJob *> orders;         // handed to the workers, not taken yet
+std::deque<KeyRequest *> key_orders;    // keys to derive ahead, taken first
 bool stopping;
 std::vector<std::thread> workers;
 
@@ -207,6 +209,8 @@ int resume_index;
 bool again_pending;                      // the front member is to be worked on again
 std::unordered_set<std::string> paths_in_flight;
 std::vector<std::string> dirs_to_remove; // made by undone members, newest last
+int batch_count;                         // entries of the batch
+int keys_asked_until;                    // entries before this one had their keys asked for
 
 // The worker's member (worker threads only).
 __thread MemberJob *worker_job;
@@ -463,7 +467,16 @@ void worker_main() {
     work.exit_in_turn = exit_from_worker;
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
-        orders_ready.wait(hold, [] { return stopping || !orders.empty(); });
+        orders_ready.wait(hold, [] { return stopping || !orders.empty() || !key_orders.empty(); });
+        // Keys first: the main thread may be waiting for them.
+        if (!key_orders.empty()) {
+            KeyRequest *request = key_orders.front();
+            key_orders.pop_front();
+            hold.unlock();
+            derive_requested_keys(request);
+            hold.lock();
+            continue;
+        }
         if (orders.empty())
             break;
         MemberJob *job = orders.front();
@@ -771,6 +784,56 @@ void wait_until_done(MemberJob *job) {
     }
 }
 
+// ---- Keys ahead ----
+
+// How far ahead of the open member keys are asked for.
+int keys_ahead() { return 2 * settings.workers; }
+
+// peek_salt: the salt in front of entry's data, read straight from its
+// local header without touching the input of the decisions.  False when
+// it cannot be read there (the member's turn then shows what is wrong).
+bool peek_salt(const EntryInfo &entry, unsigned char *salt) {
+    unsigned char fixed[LOCAL_HEADER_FIXED_SIZE + 4];
+    off64 at = add_offsets(entry.offset, work.extra_bytes);
+    if (at < 0 || archive_read_at(fixed, sizeof fixed, at) != static_cast<ssize_t>(sizeof fixed) ||
+        std::memcmp(fixed, LOCAL_HEADER_SIGNATURE, 4) != 0)
+        return false;
+    const unsigned char *f = fixed + 4;
+    off64 salt_at = add_offsets(at, 4 + LOCAL_HEADER_FIXED_SIZE + get_le16(f + 22) + get_le16(f + 24));
+    unsigned salt_bytes = aes_salt_length(entry.aes_strength);
+    return archive_read_at(salt, salt_bytes, salt_at) == static_cast<ssize_t>(salt_bytes);
+}
+
+// ask_keys_ahead: the keys of the AES members up to keys_ahead() after
+// index are asked for, under the -P password (the one every member of the
+// archive is tried with first).
+void ask_keys_ahead(int index) {
+    if (!batch_shared || run.opt.password == nullptr)
+        return;
+    int until = index + keys_ahead();
+    if (until > batch_count)
+        until = batch_count;
+    int first = keys_asked_until > index ? keys_asked_until : index;
+    bool asked = false;
+    for (int j = first; j < until; j++) {
+        const EntryInfo &entry = run.entries[j];
+        unsigned char salt[AES_MAX_SALT_BYTES];
+        if (entry.aes_strength == 0 || !peek_salt(entry, salt))
+            continue;
+        KeyRequest *request = request_keys(entry.aes_strength, salt, run.opt.password);
+        explicit_bzero(salt, sizeof salt);
+        if (request == nullptr)
+            continue;
+        std::lock_guard<std::mutex> hold(lock);
+        key_orders.push_back(request);
+        asked = true;
+    }
+    if (until > keys_asked_until)
+        keys_asked_until = until;
+    if (asked)
+        orders_ready.notify_all();
+}
+
 // dispatch: the open member's order goes to a worker.
 void dispatch(MemberJob *job) {
     job->order = save_order();
@@ -836,8 +899,10 @@ void stop_engine() {
 
 // ---- The members of a batch ----
 
-void start_batch(int level) {
+void start_batch(int level, int count) {
     batch_level = level;
+    batch_count = count;
+    keys_asked_until = 0;
     batch_state = TURN_GO_ON;
     counters_put_back = false;
     again_pending = false;
@@ -857,6 +922,7 @@ void open_member(int index, const LoopCounters &counters) {
     job->central_name = batch_shared && central != nullptr ? strdup(central) : nullptr;
     open_job = job;
     open_undone = false;
+    ask_keys_ahead(index);
     run.level_was_set = 0;
     run.questions_refused = 0;
     run.header_checked = 0;

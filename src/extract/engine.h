@@ -55,8 +55,8 @@ enum : int {
     TURN_AGAIN = 3,     // members from resume_member() on are to be visited again
 };
 
-// Starts the visit of a batch whose level stands at level.
-void start_batch(int level);
+// Starts the visit of a batch of count entries whose level stands at level.
+void start_batch(int level, int count);
 // Starts member index of the batch: its decisions follow, held back in
 // its log while earlier members are in flight.  *level is the level its
 // decisions raise or set (see set_level); counters are the loop's.

@@ -289,7 +289,7 @@ int visit_member(LoopState *loop, int i) {
 BatchEnd visit_batch(LoopState *loop) {
     loop->batch_level = loop->level;
     engine_shares_batch(loop->batch_count, batch_bytes(loop));
-    start_batch(loop->batch_level);
+    start_batch(loop->batch_level, loop->batch_count);
     LoopCounters counters = {loop->processed, loop->bad_passwords};
     int turn = TURN_GO_ON;
     int next = 0;

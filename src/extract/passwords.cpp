@@ -20,6 +20,7 @@
 #include "console/console.h"
 #include "crypt/aes_zip.h"
 #include "crypt/crypt.h"
+#include "crypt/key_requests.h"
 #include "archive/display_names.h"
 #include "extract/extract.h"
 
@@ -146,6 +147,7 @@ int obtain_password(int *batch_level) {
 // state derived from it (the AES state is wiped and freed; the next AES
 // entry makes it anew).  The -P text stays for the next archive.
 void end_archive_passwords() {
+    forget_key_requests();
     release_stored_password();
     explicit_bzero(work.crypt_keys, sizeof work.crypt_keys);
     explicit_bzero(work.crypt_header, sizeof work.crypt_header);
