@@ -330,6 +330,7 @@ int walk_into(const char *path, size_t component_start, size_t length, bool crea
         drop_levels(walk, walk->depth);
 
     if (create) {
+        before_making_entry(parent_fd);
         if (mkdirat(parent_fd, name, 0777) == 0) {
             *created = true;
         } else if (errno != EEXIST) {
@@ -511,7 +512,7 @@ bool walk_is_private() {
 
 // remove_made_directory: through a walk of its parents, so that nothing
 // outside the root is touched; only an empty directory goes.
-void remove_made_directory(const char *path) {
+void remove_made_directory(const char *path, const struct timespec *parent_times) {
     size_t length = std::strlen(path);
     while (length > 0 && path[length - 1] == '/')
         length--;
@@ -525,8 +526,8 @@ void remove_made_directory(const char *path) {
     if (walk_stored_path(path, leaf > 0 ? leaf - 1 : 0, false, false, &error) != WALK_OK)
         return;
     int dir_fd = walk_current_fd();
-    if (dir_fd >= 0)
-        unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);
+    if (dir_fd >= 0 && unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) == 0 && parent_times != nullptr)
+        futimens(dir_fd, parent_times);
 }
 
 const char *output_leaf() { return work.entry_name + (work.output_walked ? work.output_leaf_offset : 0); }

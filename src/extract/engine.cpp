@@ -44,6 +44,7 @@
 #include <mutex>
 #include <sched.h>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_set>
@@ -151,6 +152,19 @@ struct RunSnapshot {
     unsigned long dir_list_count;
 };
 
+// What a directory's times were before a member's decisions changed its
+// entries (access and modification, as futimens takes them).
+struct DirTimes {
+    bool known;
+    struct timespec times[2];
+};
+
+// A directory made by a member's decisions, and its parent's times before.
+struct MadeDirectory {
+    std::string path;
+    DirTimes parent;
+};
+
 struct MemberJob {
     int index;
     LoopCounters counters;    // the loop's, before this member
@@ -168,7 +182,9 @@ struct MemberJob {
     bool path_held;           // name is in the set of paths in flight
     bool made_file;           // its decisions made a new file at name
     int output_dir;           // descriptor of that file's directory, or -1
-    std::vector<std::string> made_dirs;
+    DirTimes file_parent;     // the new file's directory, before the file was made
+    DirTimes next_parent;     // noted for the entry being made now
+    std::vector<MadeDirectory> made_dirs;
     MemberOrder *order;
     MemberLog log;
     size_t decision_texts;    // bytes of the log its decisions wrote
@@ -208,7 +224,7 @@ LoopCounters put_back_counters;
 int resume_index;
 bool again_pending;                      // the front member is to be worked on again
 std::unordered_set<std::string> paths_in_flight;
-std::vector<std::string> dirs_to_remove; // made by undone members, newest last
+std::vector<MadeDirectory> dirs_to_remove; // made by undone members, oldest first
 int batch_count;                         // entries of the batch
 int keys_asked_until;                    // entries before this one had their keys asked for
 
@@ -549,10 +565,21 @@ void undo_job(MemberJob *job) {
         std::fclose(job->order->output_stream);
         job->order->output_stream = nullptr;
     }
-    if (job->made_file)
-        unlinkat(file_dir(job), file_leaf(job), 0);
-    for (std::string &dir : job->made_dirs)
-        dirs_to_remove.push_back(dir);
+    if (job->made_file && job->order == nullptr) {
+        // The open member, whose file this thread made: still its stream.
+        if (work.output_stream != nullptr)
+            std::fclose(work.output_stream);
+        work.output_stream = nullptr;
+        work.output_claimed = 0;
+        if (unlinkat(output_dir_fd(), output_leaf(), 0) == 0 && job->file_parent.known)
+            futimens(output_dir_fd(), job->file_parent.times);
+    } else if (job->made_file && unlinkat(file_dir(job), file_leaf(job), 0) == 0 &&
+               job->file_parent.known) {
+        futimens(file_dir(job), job->file_parent.times);
+    }
+    // Newest first: a member's directories after those of the members
+    // after it, in the order they are to be removed (from the back).
+    dirs_to_remove.insert(dirs_to_remove.begin(), job->made_dirs.begin(), job->made_dirs.end());
     job->log.dropped = 1;
     // A second visit of the entry compares its local name again.
     EntryInfo *entry = &run.entries[job->index];
@@ -588,7 +615,7 @@ void undo_after(size_t keep) {
 
 void remove_undone_directories() {
     for (auto it = dirs_to_remove.rbegin(); it != dirs_to_remove.rend(); ++it)
-        remove_made_directory(it->c_str());
+        remove_made_directory(it->path.c_str(), it->parent.known ? it->parent.times : nullptr);
     dirs_to_remove.clear();
 }
 
@@ -986,6 +1013,8 @@ int close_member_with_data(int decision_level, bool may_run_ahead) {
     MemberJob *job = open_job;
     job->has_data = true;
     job->made_file = work.output_claimed != 0;
+    if (job->made_file)
+        job->file_parent = job->next_parent;
     if (!batch_shared || !may_run_ahead) {
         // Everything before it retires first; that may undo it.
         if (!drain()) {
@@ -1062,9 +1091,28 @@ bool wait_for_path(const char *path, size_t length) {
     return drain();
 }
 
-void note_directory_made(const char *path, size_t length) {
+// note_times: what dir_fd's times are now.
+DirTimes note_times(int dir_fd) {
+    DirTimes noted{};
+    struct stat info;
+    if (dir_fd >= 0 && fstat(dir_fd, &info) == 0) {
+        noted.known = true;
+        noted.times[0] = info.st_atim;
+        noted.times[1] = info.st_mtim;
+    }
+    return noted;
+}
+
+void before_making_entry(int parent_fd) {
     if (batch_shared && open_job != nullptr)
-        open_job->made_dirs.emplace_back(path, length);
+        open_job->next_parent = note_times(parent_fd);
+}
+
+void note_directory_made(const char *path, size_t length) {
+    if (batch_shared && open_job != nullptr) {
+        open_job->made_dirs.push_back({std::string(path, length), open_job->next_parent});
+        open_job->next_parent = DirTimes{};
+    }
 }
 
 // ---- Hooks for the data work ----

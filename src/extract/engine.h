@@ -93,6 +93,10 @@ int resume_member(LoopCounters *counters);
 // way), every member before the open one retires first.  False when that
 // undid the open member.
 bool wait_for_path(const char *path, size_t length);
+// Before the open member's decisions make a directory or a file in the
+// directory parent_fd: its times are noted, so that undoing the member
+// can give them back (what was there before keeps its time).
+void before_making_entry(int parent_fd);
 // Notes a directory the open member's decisions made (path[0..length)),
 // removed again if the member is undone.
 void note_directory_made(const char *path, size_t length);

@@ -202,8 +202,9 @@ int verify_local_header(unsigned long entry_number, int *batch_level);
 // RC_BOMB (reported).
 int record_span_to(off64 start, off64 end, int *batch_level);
 // Removes a directory a member that was undone made (a path as mapped),
-// when it is empty.
-void remove_made_directory(const char *path);
+// when it is empty, and gives its parent back the times of parent_times
+// (access, modification) unless null.
+void remove_made_directory(const char *path, const struct timespec *parent_times);
 // Forgets the extra_bytes value kept for re-compensation (start of a run).
 void reset_recompensation();
 

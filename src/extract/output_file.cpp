@@ -348,6 +348,7 @@ static FILE *open_new_output(int dir_fd, const char *name) {
 // something is there or the creation failed, which the decision then
 // examines as before.
 bool claim_output_path() {
+    before_making_entry(output_dir_fd());
     work.output_stream = open_new_output(output_dir_fd(), output_leaf());
     work.output_claimed = work.output_stream != nullptr;
     return work.output_claimed != 0;
