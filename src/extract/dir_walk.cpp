@@ -169,6 +169,20 @@ int walk_start(bool from_slash) {
     return walk->base_fd;
 }
 
+bool walk_current_identity(dev_t *device, ino_t *inode) {
+    DirChain *walk = run.dir_chain;
+    if (walk == nullptr || walk->depth > walk->held)
+        return false;
+    if (walk->depth == 0) {
+        *device = walk->base_device;
+        *inode = walk->base_inode;
+    } else {
+        *device = walk->levels[walk->depth - 1].device;
+        *inode = walk->levels[walk->depth - 1].inode;
+    }
+    return walk_current_fd() >= 0;
+}
+
 int walk_current_fd() {
     DirChain *walk = run.dir_chain;
     if (walk == nullptr)

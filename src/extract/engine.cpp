@@ -165,6 +165,15 @@ struct MadeDirectory {
     DirTimes parent;
 };
 
+// A descriptor of an output directory, shared by the members in flight
+// that write there (main thread only).
+struct SharedDir {
+    int fd;
+    dev_t device;
+    ino_t inode;
+    int users;
+};
+
 struct MemberJob {
     int index;
     LoopCounters counters;    // the loop's, before this member
@@ -181,7 +190,7 @@ struct MemberJob {
     std::string name;         // entry_name after the decisions
     bool path_held;           // name is in the set of paths in flight
     bool made_file;           // its decisions made a new file at name
-    int output_dir;           // descriptor of that file's directory, or -1
+    SharedDir *dir;           // that file's directory; null for none
     DirTimes file_parent;     // the new file's directory, before the file was made
     DirTimes next_parent;     // noted for the entry being made now
     std::vector<MadeDirectory> made_dirs;
@@ -278,11 +287,52 @@ void free_order(MemberOrder *order) {
     delete order;
 }
 
+// The last directory shared, kept for the members that follow into it.
+SharedDir *last_dir;
+
+void release_dir(SharedDir *dir) {
+    if (dir == nullptr || --dir->users > 0 || dir == last_dir)
+        return;
+    close(dir->fd);
+    delete dir;
+}
+
+// share_output_dir: the directory the walk has reached, for a member in
+// flight: one descriptor serves every member into the same directory.
+SharedDir *share_output_dir() {
+    dev_t device;
+    ino_t inode;
+    if (!walk_current_identity(&device, &inode))
+        return nullptr;
+    if (last_dir != nullptr && last_dir->device == device && last_dir->inode == inode) {
+        last_dir->users++;
+        return last_dir;
+    }
+    int fd = fcntl(walk_current_fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    SharedDir *old = last_dir;
+    last_dir = new SharedDir{fd, device, inode, 1};
+    if (old != nullptr && old->users == 0) {
+        close(old->fd);
+        delete old;
+    }
+    return last_dir;
+}
+
+void forget_last_dir() {
+    SharedDir *old = last_dir;
+    last_dir = nullptr;
+    if (old != nullptr && old->users == 0) {
+        close(old->fd);
+        delete old;
+    }
+}
+
 void free_job(MemberJob *job) {
     if (job->path_held)
         paths_in_flight.erase(job->name);
-    if (job->output_dir >= 0)
-        close(job->output_dir);
+    release_dir(job->dir);
     free_order(job->order);
     std::free(job->pending_link);
     std::free(job->central_name);
@@ -291,7 +341,11 @@ void free_job(MemberJob *job) {
 }
 
 // The directory and name of the member's new file.
-int file_dir(const MemberJob *job) { return job->order->output_walked ? job->output_dir : AT_FDCWD; }
+int file_dir(const MemberJob *job) {
+    if (!job->order->output_walked)
+        return AT_FDCWD;
+    return job->dir != nullptr ? job->dir->fd : -1;
+}
 const char *file_leaf(const MemberJob *job) {
     return job->name.c_str() + (job->order->output_walked ? job->order->output_leaf_offset : 0);
 }
@@ -436,7 +490,7 @@ uint64_t kept_decoder_bytes() {
 void work_on_member(MemberJob *job) {
     worker_job = job;
     work.cancel_flag = &job->cancel;
-    load_order(job, job->output_dir);
+    load_order(job, job->dir != nullptr ? job->dir->fd : -1);
     work.log = &job->log;
     work_on_data(job);
     work.log = nullptr;
@@ -730,7 +784,7 @@ void work_again() {
         if (fd >= 0 && job->order->output_stream == nullptr)
             close(fd);
     }
-    int dir_fd = job->output_dir;
+    int dir_fd = job->dir != nullptr ? job->dir->fd : -1;
     load_order(job, dir_fd);
     // This thread's own walk serves the file's directory again.
     work.own_output_dir = 1;
@@ -942,7 +996,7 @@ void open_member(int index, const LoopCounters &counters) {
     job->index = index;
     job->counters = counters;
     job->snapshot = take_snapshot();
-    job->output_dir = -1;
+    job->dir = nullptr;
     job->state = JOB_DONE;
     job->cancel.store(false, std::memory_order_relaxed);
     const char *central = run.entries[index].central_name_copy;
@@ -1036,8 +1090,7 @@ int close_member_with_data(int decision_level, bool may_run_ahead) {
     work.log = nullptr;
     if (!run.opt.test_mode) {
         // -1 when the walk has no directory: the file was not made then.
-        int dir_fd = output_dir_fd();
-        job->output_dir = work.output_walked && dir_fd >= 0 ? fcntl(dir_fd, F_DUPFD_CLOEXEC, 0) : -1;
+        job->dir = work.output_walked ? share_output_dir() : nullptr;
         job->path_held = paths_in_flight.insert(job->name).second;
     }
     dispatch(job);
@@ -1066,6 +1119,7 @@ int finish_batch(int *level, LoopCounters *counters) {
         }
     }
     remove_undone_directories();
+    forget_last_dir();
     run.question_gate = nullptr;
     *level = batch_level;
     if (counters_put_back)

@@ -81,6 +81,8 @@ int walk_into(const char *path, size_t component_start, size_t length, bool crea
 int walk_stored_path(const char *path, size_t length, bool from_slash, bool trusted, int *error);
 // The directory the walk has reached (held by the walk; -1 when none).
 int walk_current_fd();
+// Its device and inode; false when it is not held (or none).
+bool walk_current_identity(dev_t *device, ino_t *inode);
 // Whether only we (and the superuser) can change the entries of every
 // directory the walk went through, its start included: nobody else can
 // move what the path leads to.
