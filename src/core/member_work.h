@@ -87,7 +87,8 @@ struct MemberWork {
     int output_may_wrap;
     uint32_t output_wraps;
     int output_path_free;        // the overwrite decision found nothing there
-    int output_claimed;          // ... and created the output file: output_stream open
+    int output_claimed;          // ... and created the output file, open at claimed_fd
+    int claimed_fd;
     // Where the output file goes: entry_name is a file path map_entry_name
     // walked (its last component starts at output_leaf_offset) and the
     // directory that holds it; a worker has a descriptor of its own for it

@@ -47,6 +47,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -130,7 +131,7 @@ struct MemberOrder {
     unsigned char crypt_header[12];
     unsigned char aes_header[18];
     AesState *aes_state;         // the order's own, as it stood before the data
-    FILE *output_stream;         // the new file the decisions made; taken by the worker
+    int claimed_fd;              // the new file the decisions made, or -1; taken by the worker
     int output_walked;
     size_t output_leaf_offset;
     int absolute_new_name;
@@ -152,17 +153,23 @@ struct RunSnapshot {
     unsigned long dir_list_count;
 };
 
-// What a directory's times were before a member's decisions changed its
-// entries (access and modification, as futimens takes them).
+// What a directory's times were before the first member of the batch
+// changed its entries (access and modification, as futimens takes them),
+// and that member.  Undoing members gives them back when nothing kept
+// changed it: a directory that only undone members wrote into keeps its
+// time, while one a kept member wrote into has the time of that change,
+// as with one thread.
 struct DirTimes {
     bool known;
+    int first;
     struct timespec times[2];
 };
 
-// A directory made by a member's decisions, and its parent's times before.
+// A directory made by a member's decisions, and its parent's times.
 struct MadeDirectory {
     std::string path;
     DirTimes parent;
+    int member;
 };
 
 // A descriptor of an output directory, shared by the members in flight
@@ -281,10 +288,34 @@ void free_order(MemberOrder *order) {
         return;
     std::free(order->extra_field);
     free_aes_state(&order->aes_state);
-    if (order->output_stream != nullptr)
-        std::fclose(order->output_stream);
+    if (order->claimed_fd >= 0)
+        close(order->claimed_fd);
     explicit_bzero(order, sizeof *order);
     delete order;
+}
+
+// The directories whose entries members of the batch changed, by device
+// and inode, with their times before the first of them.
+struct DirKey {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const DirKey &other) const { return device == other.device && inode == other.inode; }
+};
+struct DirKeyHash {
+    size_t operator()(const DirKey &k) const { return std::hash<uint64_t>()(k.inode * 31 + k.device); }
+};
+std::unordered_map<DirKey, DirTimes, DirKeyHash> first_touches;
+
+// first_to_touch: whether undoing member gives the directory its times
+// back: the first member to change it was this one (all after it are
+// undone with it).
+bool first_to_touch(const DirTimes &noted, int member) { return noted.known && noted.first >= member; }
+
+// forget_touches_from: members from index on are undone: the directories
+// they were first to change are looked at anew when changed again.
+void forget_touches_from(int index) {
+    for (auto it = first_touches.begin(); it != first_touches.end();)
+        it = it->second.first >= index ? first_touches.erase(it) : std::next(it);
 }
 
 // The last directory shared, kept for the members that follow into it.
@@ -386,8 +417,7 @@ MemberOrder *save_order() {
         o->aes_state = work.aes_state;
         work.aes_state = nullptr;
     }
-    o->output_stream = work.output_stream;
-    work.output_stream = nullptr;
+    o->claimed_fd = work.output_claimed ? work.claimed_fd : -1;
     work.output_claimed = 0;
     o->output_walked = work.output_walked;
     o->output_leaf_offset = work.output_leaf_offset;
@@ -436,9 +466,10 @@ void load_order(MemberJob *job, int output_dir) {
     std::memcpy(work.aes_header, o->aes_header, sizeof work.aes_header);
     free_aes_state(&work.aes_state);
     work.aes_state = copy_aes_state(o->aes_state);
-    work.output_stream = o->output_stream;
-    o->output_stream = nullptr;
-    work.output_claimed = work.output_stream != nullptr;
+    work.output_stream = nullptr;
+    work.claimed_fd = o->claimed_fd;
+    work.output_claimed = o->claimed_fd >= 0;
+    o->claimed_fd = -1;
     work.output_path_free = 0;
     work.output_walked = o->output_walked;
     work.output_leaf_offset = o->output_leaf_offset;
@@ -474,6 +505,8 @@ void unload_order() {
         std::fclose(work.output_stream);
         work.output_stream = nullptr;
     }
+    if (work.output_claimed)
+        close(work.claimed_fd);
     work.output_claimed = 0;
     work.own_output_dir = 0;
     work.times_known = 0;
@@ -615,25 +648,28 @@ void undo_job(MemberJob *job) {
             return job->state == JOB_DONE;
         });
     }
-    if (job->order != nullptr && job->order->output_stream != nullptr) {
-        std::fclose(job->order->output_stream);
-        job->order->output_stream = nullptr;
+    if (job->order != nullptr && job->order->claimed_fd >= 0) {
+        close(job->order->claimed_fd);
+        job->order->claimed_fd = -1;
     }
     if (job->made_file && job->order == nullptr) {
         // The open member, whose file this thread made: still its stream.
         if (work.output_stream != nullptr)
             std::fclose(work.output_stream);
         work.output_stream = nullptr;
+        if (work.output_claimed)
+            close(work.claimed_fd);
         work.output_claimed = 0;
-        if (unlinkat(output_dir_fd(), output_leaf(), 0) == 0 && job->file_parent.known)
+        if (unlinkat(output_dir_fd(), output_leaf(), 0) == 0 && first_to_touch(job->file_parent, job->index))
             futimens(output_dir_fd(), job->file_parent.times);
     } else if (job->made_file && unlinkat(file_dir(job), file_leaf(job), 0) == 0 &&
-               job->file_parent.known) {
+               first_to_touch(job->file_parent, job->index)) {
         futimens(file_dir(job), job->file_parent.times);
     }
     // Newest first: a member's directories after those of the members
     // after it, in the order they are to be removed (from the back).
     dirs_to_remove.insert(dirs_to_remove.begin(), job->made_dirs.begin(), job->made_dirs.end());
+    forget_touches_from(job->index);
     job->log.dropped = 1;
     // A second visit of the entry compares its local name again.
     EntryInfo *entry = &run.entries[job->index];
@@ -669,7 +705,8 @@ void undo_after(size_t keep) {
 
 void remove_undone_directories() {
     for (auto it = dirs_to_remove.rbegin(); it != dirs_to_remove.rend(); ++it)
-        remove_made_directory(it->path.c_str(), it->parent.known ? it->parent.times : nullptr);
+        remove_made_directory(it->path.c_str(),
+                              first_to_touch(it->parent, it->member) ? it->parent.times : nullptr);
     dirs_to_remove.clear();
 }
 
@@ -778,22 +815,15 @@ void work_again() {
     replay_log(&job->log);
     if (job->made_file) {
         unlinkat(file_dir(job), file_leaf(job), 0);
-        int fd = openat(file_dir(job), file_leaf(job),
-                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        job->order->output_stream = fd >= 0 ? fdopen(fd, "w+b") : nullptr;
-        if (fd >= 0 && job->order->output_stream == nullptr)
-            close(fd);
+        job->order->claimed_fd = openat(file_dir(job), file_leaf(job),
+                                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     }
-    int dir_fd = job->dir != nullptr ? job->dir->fd : -1;
-    load_order(job, dir_fd);
-    // This thread's own walk serves the file's directory again.
-    work.own_output_dir = 1;
+    load_order(job, job->dir != nullptr ? job->dir->fd : -1);
+    // A file that cannot be made anew is reported as its creation failing.
+    if (job->made_file && !work.output_claimed)
+        work.output_path_free = 1;
     work_on_data(job);
     unload_order();
-    if (job->order->output_stream == nullptr && job->made_file) {
-        // The file could not be made anew: as one thread, whose create
-        // the data work met, the member reports it there.
-    }
     fold_decision_level(job);
     bool go_on = apply_data_results(job);
     flight.pop_front();
@@ -984,6 +1014,7 @@ void start_batch(int level, int count) {
     batch_level = level;
     batch_count = count;
     keys_asked_until = 0;
+    first_touches.clear();
     batch_state = TURN_GO_ON;
     counters_put_back = false;
     again_pending = false;
@@ -1148,6 +1179,7 @@ bool wait_for_path(const char *path, size_t length) {
 // note_times: what dir_fd's times are now.
 DirTimes note_times(int dir_fd) {
     DirTimes noted{};
+    noted.first = open_job != nullptr ? open_job->index : 0;
     struct stat info;
     if (dir_fd >= 0 && fstat(dir_fd, &info) == 0) {
         noted.known = true;
@@ -1158,13 +1190,23 @@ DirTimes note_times(int dir_fd) {
 }
 
 void before_making_entry(int parent_fd) {
-    if (batch_shared && open_job != nullptr)
+    if (!batch_shared || open_job == nullptr)
+        return;
+    // The walk knows the directory: one look per directory and batch.
+    DirKey key;
+    if (!walk_current_identity(&key.device, &key.inode) || walk_current_fd() != parent_fd) {
         open_job->next_parent = note_times(parent_fd);
+        return;
+    }
+    auto found = first_touches.find(key);
+    if (found == first_touches.end())
+        found = first_touches.emplace(key, note_times(parent_fd)).first;
+    open_job->next_parent = found->second;
 }
 
 void note_directory_made(const char *path, size_t length) {
     if (batch_shared && open_job != nullptr) {
-        open_job->made_dirs.push_back({std::string(path, length), open_job->next_parent});
+        open_job->made_dirs.push_back({std::string(path, length), open_job->next_parent, open_job->index});
         open_job->next_parent = DirTimes{};
     }
 }

@@ -322,15 +322,18 @@ static void choose_numbered_backup(int dir_fd, char *backup, size_t leaf_offset,
 // the path, a link above all, makes it fail (EEXIST), so nothing is ever
 // opened through a link or truncated that was not settled before.  Returns
 // the stream, or null with errno set.
-static FILE *open_new_output(int dir_fd, const char *name) {
+static int open_new_fd(int dir_fd, const char *name) {
     // No directory: the extraction root has gone.
     if (dir_fd == -1) {
         errno = ENOENT;
-        return nullptr;
+        return -1;
     }
-    int fd = openat(dir_fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return nullptr;
+    return openat(dir_fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+// stream_of_new: the stream of the new file name open at fd; without one
+// the file is closed and removed again (null, errno kept).
+static FILE *stream_of_new(int fd, int dir_fd, const char *name) {
     FILE *stream = fdopen(fd, "w+b");
     if (stream == nullptr) {
         int saved = errno;
@@ -341,16 +344,22 @@ static FILE *open_new_output(int dir_fd, const char *name) {
     return stream;
 }
 
+static FILE *open_new_output(int dir_fd, const char *name) {
+    int fd = open_new_fd(dir_fd, name);
+    return fd < 0 ? nullptr : stream_of_new(fd, dir_fd, name);
+}
+
 // claim_output_path: the overwrite decision's test for a free output path
 // when a missing file is to be extracted anyway: the exclusive creation
-// itself, so that nothing is looked up twice.  Returns true with
-// output_stream open and output_claimed set; false (errno kept) when
+// itself, so that nothing is looked up twice.  Returns true with the file
+// open at claimed_fd and output_claimed set (its stream is made with its
+// data, by whichever thread works on them); false (errno kept) when
 // something is there or the creation failed, which the decision then
 // examines as before.
 bool claim_output_path() {
     before_making_entry(output_dir_fd());
-    work.output_stream = open_new_output(output_dir_fd(), output_leaf());
-    work.output_claimed = work.output_stream != nullptr;
+    work.claimed_fd = open_new_fd(output_dir_fd(), output_leaf());
+    work.output_claimed = work.claimed_fd >= 0;
     return work.output_claimed != 0;
 }
 
@@ -369,10 +378,14 @@ int create_output_file() {
     if (work.output_claimed) {
         work.output_claimed = 0;
         work.output_path_free = 0;
-        if (work.output_stream != nullptr) {
-            work.output_made = 1;
-            return 0;
+        work.output_stream = stream_of_new(work.claimed_fd, dir_fd, leaf);
+        if (work.output_stream == nullptr) {
+            show_message(MSG_ERROR | MSG_TO_STDERR, "error:  cannot create %s\n        %s\n",
+                         display_name(name, 0), std::strerror(errno));
+            return 1;
         }
+        work.output_made = 1;
+        return 0;
     }
     // The overwrite decision has just found nothing there, or not.
     bool known_free = work.output_path_free;

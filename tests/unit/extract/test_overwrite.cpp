@@ -163,7 +163,11 @@ TEST(DecideOverwrite, Table) {
             struct stat info;
             bool made = lstat(target.c_str(), &info) == 0;
             EXPECT_EQ(made, c.expect == OVERWRITE_GO_ON);
-            EXPECT_EQ(work.output_stream != nullptr, made);
+            EXPECT_EQ(work.output_claimed != 0, made);
+            if (work.output_claimed) {
+                close(work.claimed_fd);
+                work.output_claimed = 0;
+            }
         }
         work.extra_field = nullptr;
         work.extra_field_size = 0;
@@ -179,10 +183,12 @@ TEST(CreateOutputFile, TakesTheFileTheDecisionCreated) {
     snprintf(work.entry_name, sizeof work.entry_name, "%s", path.c_str());
     int level = RC_OK;
     ASSERT_EQ(decide_overwrite(&level), OVERWRITE_GO_ON);
-    FILE *claimed = work.output_stream;
-    ASSERT_NE(claimed, nullptr);
+    ASSERT_NE(work.output_claimed, 0);
+    int claimed = work.claimed_fd;
+    EXPECT_EQ(work.output_stream, nullptr);
     EXPECT_EQ(create_output_file(), 0);
-    EXPECT_EQ(work.output_stream, claimed);
+    ASSERT_NE(work.output_stream, nullptr);
+    EXPECT_EQ(fileno(work.output_stream), claimed);
     EXPECT_EQ(fputs("data", work.output_stream), 1);
     EXPECT_EQ(close_output_stream(), 0);
     EXPECT_EQ(work.output_claimed, 0);
@@ -198,7 +204,7 @@ TEST(CreateOutputFile, TakesTheFileTheDecisionCreated) {
     snprintf(work.entry_name, sizeof work.entry_name, "%s", (scratch.root + "g.txt").c_str());
     run.overwrite_mode = 1;
     ASSERT_EQ(decide_overwrite(&level), OVERWRITE_GO_ON);
-    EXPECT_EQ(work.output_stream, nullptr);
+    EXPECT_EQ(work.output_claimed, 0);
     EXPECT_EQ(create_output_file(), 0);
     ASSERT_NE(work.output_stream, nullptr);
     EXPECT_EQ(close_output_stream(), 0);
