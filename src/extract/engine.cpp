@@ -225,6 +225,15 @@ std::condition_variable orders_ready;   // workers wait here
 std::condition_variable member_changed; // the main thread waits here
 std::deque<MemberJob *> orders;         // handed to the workers, not taken yet
 std::deque<KeyRequest *> key_orders;    // keys to derive ahead, taken first
+std::atomic<int> queued;                // orders and keys queued, for a worker's look
+// How long an idle worker looks for the next order before it sleeps.
+constexpr int WORKER_SPINS = 4000;
+
+inline void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 bool stopping;
 std::vector<std::thread> workers;
 
@@ -570,11 +579,20 @@ void worker_main() {
     work.exit_in_turn = exit_from_worker;
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
+        if (!stopping && orders.empty() && key_orders.empty()) {
+            // The next order usually follows within microseconds: a short
+            // look before sleeping spares both threads a wake-up.
+            hold.unlock();
+            for (int spin = 0; spin < WORKER_SPINS && queued.load(std::memory_order_relaxed) == 0; spin++)
+                pause_briefly();
+            hold.lock();
+        }
         orders_ready.wait(hold, [] { return stopping || !orders.empty() || !key_orders.empty(); });
         // Keys first: the main thread may be waiting for them.
         if (!key_orders.empty()) {
             KeyRequest *request = key_orders.front();
             key_orders.pop_front();
+            queued.fetch_sub(1, std::memory_order_relaxed);
             hold.unlock();
             derive_requested_keys(request);
             hold.lock();
@@ -584,6 +602,7 @@ void worker_main() {
             break;
         MemberJob *job = orders.front();
         orders.pop_front();
+        queued.fetch_sub(1, std::memory_order_relaxed);
         job->state = JOB_RUNNING;
         hold.unlock();
         if (job->cancel.load(std::memory_order_relaxed)) {
@@ -937,6 +956,7 @@ void ask_keys_ahead(int index) {
             continue;
         std::lock_guard<std::mutex> hold(lock);
         key_orders.push_back(request);
+        queued.fetch_add(1, std::memory_order_relaxed);
         asked = true;
     }
     if (until > keys_asked_until)
@@ -954,6 +974,7 @@ void dispatch(MemberJob *job) {
     {
         std::lock_guard<std::mutex> hold(lock);
         orders.push_back(job);
+        queued.fetch_add(1, std::memory_order_relaxed);
     }
     orders_ready.notify_one();
 }

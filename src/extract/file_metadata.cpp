@@ -9,9 +9,10 @@
 // changed bit of an AES counter-mode target needs no password) can never
 // point a link anywhere.
 //
-// The order is fixed: owner, mode, close, times.  The owner goes first
-// because changing it may clear set-id bits; the times go last because the
-// close may still write data.
+// The order is fixed: owner, mode, then the times once every byte is
+// written, and the close.  The owner goes first because changing it may
+// clear set-id bits; the times wait for the last write, which a flush makes
+// (or, when the flush fails, the close: the times then follow it).
 
 #include <cerrno>
 #include <cstdint>
@@ -206,23 +207,35 @@ int finish_output_file() {
     if (fchmod(fd, static_cast<mode_t>(mode & 0xFFFF) & 07777) != 0)
         show_system_error("fchmod (file attributes) error");
 
-    // The times are set once the stream's last write is done, through a
-    // second descriptor of the same file.
-    int times_fd = run.opt.skip_timestamps <= 1 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-    int dup_error = errno;
+    // The times are set once the stream's last write is done: after a
+    // flush that wrote everything (the close then writes nothing more),
+    // else through a second descriptor of the same file after the close.
+    bool set_times = run.opt.skip_timestamps <= 1;
+    struct timespec stamps[2] = {{times.atime, times.atime_ns}, {times.mtime, times.mtime_ns}};
+    int set = 0;
+    int set_error = 0;
+    int times_fd = -1;
+    bool flushed = set_times && std::fflush(work.output_stream) == 0;
+    if (flushed) {
+        set = set_output_times(fd, stamps);
+        set_error = errno;
+    } else if (set_times) {
+        times_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        set_error = errno;
+    }
     int result = close_output_stream();
     work.output_stream = nullptr;
 
-    if (run.opt.skip_timestamps <= 1) {
-        struct timespec stamps[2] = {{times.atime, times.atime_ns}, {times.mtime, times.mtime_ns}};
-        int set = times_fd >= 0 ? set_output_times(times_fd, stamps) : (errno = dup_error, -1);
-        if (times_fd >= 0) {
-            int error = errno;
-            close(times_fd);
-            errno = error;
+    if (set_times) {
+        if (!flushed) {
+            set = times_fd >= 0 ? set_output_times(times_fd, stamps) : -1;
+            if (times_fd >= 0) {
+                set_error = errno;
+                close(times_fd);
+            }
         }
         if (set != 0) {
-            int error = errno;
+            int error = set_error;
             if (run.opt.quiet)
                 show_message(MSG_TO_STDERR | MSG_WARNING, "warning:  cannot set modif./access times for %s\n          %s\n",
                              display_name(work.entry_name, 0), strerror(error));
