@@ -33,6 +33,8 @@ void signal_handler(int signal_number) {
     default:
         _exit(RC_ABORT);
     }
+    // A worker holds its texts back: this one goes out at once.
+    work.log = nullptr;
     show_message(MSG_ERROR | MSG_FRESH_LINE | MSG_TO_STDERR,
                  "error:  zipfile probably corrupt (%s)\n", what);
     _exit(RC_BADERR);

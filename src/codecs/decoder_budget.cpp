@@ -9,8 +9,9 @@
 
 namespace {
 
-std::mutex budget_lock;
-std::condition_variable budget_changed;
+// Never destroyed: the process may end while workers wait on them.
+std::mutex &budget_lock = *new std::mutex;
+std::condition_variable &budget_changed = *new std::condition_variable;
 bool enabled;
 uint64_t held_bytes;        // by all threads
 const void *first_member;   // the cancel flag of the first member in flight

@@ -77,8 +77,12 @@ int pause_for_key(RunState *state, const char *prompt, int mode) {
         return '\n';
     }
     int lowered = isupper(key) ? tolower(key) : key;
-    if (lowered == 'q')
+    if (lowered == 'q') {
+        // What runs ahead of the text on screen is undone first.
+        if (rs.before_exit != nullptr)
+            rs.before_exit();
         exit(0);
+    }
     rs.at_line_start = 1;
     if (key == ' ' && (mode & PAUSE_PAGER))
         rs.page_lines = 0;

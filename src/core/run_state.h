@@ -172,6 +172,7 @@ struct RunState {
     PauseHook pause_hook;
     PasswordHook password_hook;
     QuestionGate question_gate;  // null: no thread holds messages back
+    void (*before_exit)();       // before the process ends from the pager
     int questions_refused;       // the gate refused: every answer meets the end of input
 
     // 16. Extraction root

@@ -26,8 +26,9 @@ struct KeyRequest {
 
 namespace {
 
-std::mutex request_lock;
-std::condition_variable request_derived;
+// Never destroyed: the process may end while workers use them.
+std::mutex &request_lock = *new std::mutex;
+std::condition_variable &request_derived = *new std::condition_variable;
 KeyRequest *requests;  // not taken yet, oldest first
 unsigned request_count;
 

@@ -220,9 +220,11 @@ struct MemberJob {
 
 // ---- Engine state ----
 
-std::mutex lock;
-std::condition_variable orders_ready;   // workers wait here
-std::condition_variable member_changed; // the main thread waits here
+// Made once and never destroyed: the process may end (exit) while
+// workers still wait on them.
+std::mutex &lock = *new std::mutex;
+std::condition_variable &orders_ready = *new std::condition_variable;   // workers wait here
+std::condition_variable &member_changed = *new std::condition_variable; // the main thread waits here
 std::deque<MemberJob *> orders;         // handed to the workers, not taken yet
 std::deque<KeyRequest *> key_orders;    // keys to derive ahead, taken first
 std::atomic<int> queued;                // orders and keys queued, for a worker's look
@@ -235,7 +237,7 @@ inline void pause_briefly() {
 #endif
 }
 bool stopping;
-std::vector<std::thread> workers;
+std::vector<std::thread> &workers = *new std::vector<std::thread>;
 
 // Main thread only.
 std::deque<MemberJob *> flight;          // members closed and not retired, in order
@@ -248,6 +250,7 @@ bool counters_put_back;
 LoopCounters put_back_counters;
 int resume_index;
 bool again_pending;                      // the front member is to be worked on again
+bool retiring;                           // the front member's texts are being printed
 std::unordered_set<std::string> paths_in_flight;
 std::vector<MadeDirectory> dirs_to_remove; // made by undone members, oldest first
 int batch_count;                         // entries of the batch
@@ -622,6 +625,8 @@ void worker_main() {
     release_worker_buffers();
 }
 
+void before_exit();
+
 void start_workers() {
     if (!workers.empty() || settings.workers <= 0)
         return;
@@ -630,6 +635,7 @@ void start_workers() {
     prepare_inflate_fixed_tables();
     crc32_wide_available();
     budget_enable(true);
+    run.before_exit = before_exit;
     stopping = false;
     for (int i = 0; i < settings.workers; i++) {
         try {
@@ -783,7 +789,9 @@ bool retire_front() {
         again_pending = true;
         go_on = false;
     } else {
+        retiring = true;
         replay_log(&job->log);
+        retiring = false;
         fold_decision_level(job);
         if (job->ends_batch) {
             batch_state = TURN_END_BATCH;
@@ -883,6 +891,14 @@ bool drain() {
         work.log = nullptr;
     }
     return true;
+}
+
+// before_exit: the user quit at the pager: one thread would end right
+// there, so what the members after the one on screen did is undone.
+void before_exit() {
+    undo_after(retiring ? 1 : 0);
+    open_job = nullptr;
+    remove_undone_directories();
 }
 
 bool question_gate(RunState *) {
