@@ -24,8 +24,17 @@
 //       every symbolic link made with symlinkat() is at once replaced by a
 //       hard link to file, as another user could before its owner is set;
 //   ORTEX_TEST_SIGNAL=n and ORTEX_TEST_SIGNAL_AFTER=k
-//       the (k+1)th write() to a descriptor above 2 first raises signal n.
-// Standard input, output and error are never touched.
+//       the (k+1)th write(), pwrite() or writev() to a descriptor above 2
+//       first sends signal n to the process (as a terminal or kill(1)
+//       does: any thread that does not block it takes it);
+//   ORTEX_TEST_ENOSPC_NAME=leaf[,leaf...] or ORTEX_TEST_EIO_NAME=leaf[,...]
+//       writes to a file whose last name component is one of the leaves
+//       fail with ENOSPC or EIO once ORTEX_TEST_NAME_FAULT_AFTER bytes
+//       (default 0) have gone to it; other files are written as usual, so
+//       that one output file meets a full disk while others are written.
+// Standard input, output and error are never touched.  The counters are
+// atomic: the program may write from several threads.
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -36,12 +45,13 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
 
 const int MAX_FD = 1024;
-bool is_archive[MAX_FD];
+std::atomic<bool> is_archive[MAX_FD];
 
 long long env_number(const char *name, long long fallback) {
     const char *text = std::getenv(name);
@@ -62,7 +72,7 @@ template <typename F> F real(const char *name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-int creates_seen = 0;
+std::atomic<long long> creates_seen{0};
 
 // Before each creating open: the vanishing directory, the refusal.
 bool before_create() {
@@ -93,7 +103,7 @@ long long allowed_bytes(int fd, off_t position, size_t length) {
     if (fault == nullptr || at < 0 || position < 0 || at < position ||
         at >= position + static_cast<long long>(length))
         return static_cast<long long>(length);
-    static long long covering = 0;
+    static std::atomic<long long> covering{0};
     long long seen = covering++;
     long long skip = env_number("ORTEX_TEST_READ_SKIP", 0);
     if (seen < skip || seen - skip >= env_number("ORTEX_TEST_READ_TIMES", 1LL << 62))
@@ -182,7 +192,7 @@ extern "C" int renameat(int from_dir, const char *from, int to_dir, const char *
 
 // The swap of a directory for a link, at the close of an output file.
 extern "C" int fclose(FILE *stream) {
-    static int written_closed = 0;
+    static std::atomic<long long> written_closed{0};
     const char *dir = std::getenv("ORTEX_TEST_SWAP_DIR");
     const char *target = std::getenv("ORTEX_TEST_SWAP_TARGET");
     int fd = stream != nullptr ? fileno(stream) : -1;
@@ -262,12 +272,112 @@ extern "C" int rename(const char *from, const char *to) {
     return real<int (*)(const char *, const char *)>("rename")(from, to);
 }
 
-extern "C" ssize_t write(int fd, const void *data, size_t length) {
-    static auto real_write = real<ssize_t (*)(int, const void *, size_t)>("write");
-    static int writes_seen = 0;
+namespace {
+
+// The signal before the (k+1)th write of output.
+void count_write(int fd) {
+    static std::atomic<long long> writes_seen{0};
     long long signal_number = env_number("ORTEX_TEST_SIGNAL", 0);
     if (fd > 2 && signal_number > 0 &&
         writes_seen++ == env_number("ORTEX_TEST_SIGNAL_AFTER", 0))
-        raise(static_cast<int>(signal_number));
-    return real_write(fd, data, length);
+        kill(getpid(), static_cast<int>(signal_number));
+}
+
+// Whether the leaf name of path is one of the comma-separated leaves.
+bool leaf_listed(const char *leaves, const char *path) {
+    const char *slash = std::strrchr(path, '/');
+    const char *leaf = slash != nullptr ? slash + 1 : path;
+    size_t length = std::strlen(leaf);
+    for (const char *at = leaves; *at != '\0';) {
+        const char *end = std::strchr(at, ',');
+        size_t n = end != nullptr ? static_cast<size_t>(end - at) : std::strlen(at);
+        if (n == length && std::strncmp(at, leaf, n) == 0)
+            return true;
+        if (end == nullptr)
+            break;
+        at = end + 1;
+    }
+    return false;
+}
+
+// How many of length bytes a write to fd may store: all of them, fewer
+// (the named file reaches its limit), or -1 with errno set (the named
+// file is full or fails).
+long long named_file_allows(int fd, size_t length) {
+    const char *full = std::getenv("ORTEX_TEST_ENOSPC_NAME");
+    const char *failing = std::getenv("ORTEX_TEST_EIO_NAME");
+    if (fd <= 2 || (full == nullptr && failing == nullptr))
+        return static_cast<long long>(length);
+    char link[64];
+    char path[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0)
+        return static_cast<long long>(length);
+    path[n] = '\0';
+    int error = 0;
+    if (full != nullptr && leaf_listed(full, path))
+        error = ENOSPC;
+    else if (failing != nullptr && leaf_listed(failing, path))
+        error = EIO;
+    if (error == 0)
+        return static_cast<long long>(length);
+    // What has gone to the file so far is its size: output is written in
+    // order from its start.
+    struct stat info;
+    long long written = fstat(fd, &info) == 0 ? static_cast<long long>(info.st_size) : 0;
+    long long room = env_number("ORTEX_TEST_NAME_FAULT_AFTER", 0) - written;
+    if (room <= 0) {
+        errno = error;
+        return -1;
+    }
+    return room < static_cast<long long>(length) ? room : static_cast<long long>(length);
+}
+
+}  // namespace
+
+extern "C" ssize_t write(int fd, const void *data, size_t length) {
+    static auto real_write = real<ssize_t (*)(int, const void *, size_t)>("write");
+    count_write(fd);
+    long long allowed = named_file_allows(fd, length);
+    if (allowed < 0)
+        return -1;
+    return real_write(fd, data, static_cast<size_t>(allowed));
+}
+
+extern "C" ssize_t pwrite(int fd, const void *data, size_t length, off_t position) {
+    static auto real_pwrite = real<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
+    count_write(fd);
+    long long allowed = named_file_allows(fd, length);
+    if (allowed < 0)
+        return -1;
+    return real_pwrite(fd, data, static_cast<size_t>(allowed), position);
+}
+
+extern "C" ssize_t pwrite64(int fd, const void *data, size_t length, off_t position) {
+    static auto real_pwrite = real<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite64");
+    count_write(fd);
+    long long allowed = named_file_allows(fd, length);
+    if (allowed < 0)
+        return -1;
+    return real_pwrite(fd, data, static_cast<size_t>(allowed), position);
+}
+
+// A gathered write to a named file that may not take all of it stores
+// the first buffer's allowed part only, as a short write may.
+extern "C" ssize_t writev(int fd, const struct iovec *pieces, int count) {
+    static auto real_writev = real<ssize_t (*)(int, const struct iovec *, int)>("writev");
+    static auto real_write = real<ssize_t (*)(int, const void *, size_t)>("write");
+    count_write(fd);
+    size_t length = 0;
+    for (int i = 0; i < count; i++)
+        length += pieces[i].iov_len;
+    long long allowed = named_file_allows(fd, length);
+    if (allowed < 0)
+        return -1;
+    if (allowed == static_cast<long long>(length) || count == 0)
+        return real_writev(fd, pieces, count);
+    size_t first = pieces[0].iov_len < static_cast<size_t>(allowed) ? pieces[0].iov_len
+                                                                    : static_cast<size_t>(allowed);
+    return real_write(fd, pieces[0].iov_base, first);
 }
