@@ -201,10 +201,10 @@ def through_zipfile(specs, method, work):
     return [rewrapped(spec, *members["f%04d" % n]) for n, spec in enumerate(specs)]
 
 
-def forged(spec, method, password=None, descriptor=None, implode=None):
+def forged(spec, method, password=None, descriptor=None, implode=None, zip64=False, host="unix"):
     data = spec.data
     more = dict(mtime=time_text(spec.mtime), mode=0o100000 | spec.mode, password=password,
-                descriptor=descriptor)
+                descriptor=descriptor, zip64=zip64, host=host)
     if method == 0:
         return zipforge.Member(spec.name, data, 0, data=data, **more)
     if method == 8:
@@ -228,9 +228,12 @@ def forged(spec, method, password=None, descriptor=None, implode=None):
 SEVEN = ["7zz", "a", "-tzip", "-mmt=1"]
 GROUPS = [
     ("stored", 24, 3 << 20, lambda s, w: [forged(x, 0) for x in s]),
-    ("deflate-7zz", 30, 3 << 20, lambda s, w: through_tool(s, SEVEN + ["-mm=Deflate", "OUT"], w)),
-    ("deflate-py", 16, 3 << 20, lambda s, w: through_zipfile(s, zipfile.ZIP_DEFLATED, w)),
-    ("deflate-bsdtar", 16, 3 << 20,
+    ("zip64", 16, 1 << 20,
+     lambda s, w: [forged(x, 8 if i % 2 else 0, zip64=True, descriptor="sig" if i % 4 == 1 else None)
+                   for i, x in enumerate(s)]),
+    ("deflate-7zz", 40, 3 << 20, lambda s, w: through_tool(s, SEVEN + ["-mm=Deflate", "OUT"], w)),
+    ("deflate-py", 24, 3 << 20, lambda s, w: through_zipfile(s, zipfile.ZIP_DEFLATED, w)),
+    ("deflate-bsdtar", 24, 3 << 20,
      lambda s, w: through_tool(s, ["bsdtar", "--format", "zip", "-cf", "OUT"], w)),
     ("deflate64", 20, 2 << 20, lambda s, w: through_tool(s, SEVEN + ["-mm=Deflate64", "OUT"], w)),
     ("bzip2-7zz", 16, 1 << 20, lambda s, w: through_tool(s, SEVEN + ["-mm=BZip2", "OUT"], w)),

@@ -11,6 +11,7 @@ directory made the same way:
                        before the window of members in flight is full, so
                        when one ends the batch or the run, later members
                        have already made their files
+    2 workers, held    a small window
     32 workers, held   a window larger than many of the archives
 and requires standard output, standard error, the exit status and the
 whole tree left behind (names, types, contents, modes, times, link
@@ -63,13 +64,15 @@ MODES = [
     ("one thread", mode_env("1")),
     ("4 workers", mode_env("4", "0")),
     ("4 workers, held", mode_env("4", "0", "1")),
+    ("2 workers, held", mode_env("2", "0", "1")),
     ("32 workers, held", mode_env("32", "0", "1")),
 ]
 
 # Times later than this were set by the clock during the run; earlier ones
 # come from an archive or from a case's setup (which uses old times only).
 RECENT_NS = time.time_ns() - 3600 * 10**9
-OLD_TIME = 1000000000  # 2001-09-09: the time of every file a setup makes
+# The time of every file a setup makes: older than every member.
+OLD_TIME = 946684800  # 2000-01-01
 
 OVERLAP = ("error: invalid zip file with overlapped components (possible zip bomb)\n"
            " To ortex the file anyway, rerun the command with "
@@ -351,6 +354,9 @@ def methods_cases():
              check=members_left([s for s in specs if s.name[:3] in ("d1/", "d2/", "d3/") and
                                  "/deep/" not in s.name and "7zz" not in s.name and
                                  s.kind != "dir"])),
+        # Piped output stays on one thread: the same bytes in every mode.
+        Case("every method, piped", ["ortex", "-p", *pw, "m.zip"], files,
+             check=cli_support.stdout_is(b"".join(s.data for s in specs if s.kind != "dir"))),
         # No terminal: every encrypted member is skipped at its turn.
         Case("every method, encrypted members without a password", ["ortex", "-t", "m.zip"],
              files, rc=5, stdout=cli_support.Contains("unable to get password")),
@@ -611,6 +617,53 @@ def paths_cases():
             cases.append(Case(f"{label}, {how}", ["ortex", *args, "-d", "out", "d.zip"], f,
                               stdin=stdin, rc=None, stdout=None, stderr=None,
                               check=members_left(others + [first_one])))
+    # Names that become one path: -j drops the directories, a leading "/"
+    # and "../" are taken off, -L lowers the names of a DOS archive's
+    # member.
+    d1 = Spec("d1/x", ea.text(rnd, 1 << 20), 0o640, ea.member_time(930))
+    d2 = Spec("d2/x", b"d2/x\n", 0o600, ea.member_time(931))
+    junked = zipforge.write_zip(ea.forge_plain(first) + [ea.forged(d1, 8)] +
+                                ea.forge_plain(middle) + [ea.forged(d2, 0)] +
+                                ea.forge_plain(last), seed=10)
+    as_x = {d: Spec("x", d.data, d.mode, d.mtime) for d in (d1, d2)}
+    for how, args, stdin, kept in (("replacing", ["-o"], b"", d2), ("never replacing", ["-n"], b"", d1),
+                                   ("yes", [], b"y\n", d2), ("no", [], b"n\n", d1)):
+        cases.append(Case(f"d1/x and d2/x without their directories, {how}",
+                          ["ortex", "-j", *args, "-d", "out", "j.zip"], {"j.zip": archive_file(junked)},
+                          stdin=stdin, check=members_left(others + [as_x[kept]])))
+    rooted = Spec("/a/x", ea.text(rnd, 1 << 20), 0o640, ea.member_time(940))
+    dotted = Spec("../a/x", b"../a/x\n", 0o600, ea.member_time(941))
+    upper = Spec("A/X", ea.text(rnd, 300000), 0o644, ea.member_time(942))
+    for label, one, two, args in (("/a/x, then a/x", rooted, small, []),
+                                  ("a/x, then ../a/x", small, dotted, []),
+                                  ("a DOS archive's A/X with -L, then a/x", upper, small, ["-L"])):
+        members = ea.forge_plain(first) + [ea.forged(one, 8, host="fat" if one is upper else "unix")] + \
+            ea.forge_plain(middle) + [ea.forged(two, 0)] + ea.forge_plain(last)
+        f = {"r.zip": archive_file(zipforge.write_zip(members, seed=11))}
+        for how, more, stdin in (("replacing", ["-o"], b""), ("asking, no", [], b"n\n")):
+            cases.append(Case(f"{label}, {how}", ["ortex", *args, *more, "-d", "out", "r.zip"], f,
+                              stdin=stdin, rc=None, stdout=None, stderr=None,
+                              check=members_left(others)))
+    # Updating and freshening decide by the time of the file there: for the
+    # second a/x that is the first one's, which must be finished and have
+    # its time by then.
+    older = Spec("a/x", b"an older a/x\n", 0o600, ea.member_time(800))
+    newer = Spec("a/x", b"a newer a/x\n", 0o600, ea.member_time(1000))
+    for label, second, winner in (("a newer a/x", newer, newer), ("an older a/x", older, big)):
+        blob = zipforge.write_zip(ea.forge_plain(first) + [ea.forged(big, 8)] +
+                                  ea.forge_plain(middle) + [ea.forged(second, 0)] +
+                                  ea.forge_plain(last), seed=12)
+        f = {"u.zip": archive_file(blob)}
+        for how, args in (("updating", ["-uo"]), ("freshening", ["-fo"]), ("updating, asking", ["-u"])):
+            stdin = b"y\n" if how.endswith("asking") else b""
+            want = others + [winner] if how != "freshening" else []
+            cases.append(Case(f"a/x, then {label}: {how}", ["ortex", *args, "-d", "out", "u.zip"], f,
+                              stdin=stdin, rc=None, check=members_left(want)))
+        # Freshening with old files there: only those are written.
+        old_files = {"out/m0005": b"old\n", "out/m0040": b"old\n", "out/a/x": b"old a/x\n"}
+        cases.append(Case(f"a/x, then {label}: freshening old files",
+                          ["ortex", "-fo", "-d", "out", "u.zip"], dict(f, **old_files), rc=None,
+                          check=members_left([first[5], middle[10], winner if winner is newer else big])))
     # A link and a file of one name: links are made at the end.
     link = Spec("l", b"m0003", 0o777, ea.member_time(920), kind="link")
     l_file = Spec("l", b"l as a file\n", 0o600, ea.member_time(921))
@@ -797,10 +850,12 @@ def run_terminal_case(name, files, command, steps, check):
             if os.environ.get("ORTEX_ENGINE_SHOW_SCREENS"):
                 print(f"--- {name} [{label}]\n{screen}---")
             mine = []
-            if status not in (0, 1):
+            if status != 0:
                 mine.append(f"exit status {status}:\n{screen[-1500:]}")
             if ea.PASSWORD in screen:
                 mine.append("the password is on the screen")
+            if "Sanitizer" in screen or "runtime error:" in screen:
+                mine.append("sanitizer report:\n" + screen[-3000:])
             if check is not None:
                 mine += check(scratch, None) or []
             outcome = (status, screen, snapshot(scratch, skip={".exit-status"}))
@@ -841,11 +896,15 @@ def main():
     args = parser.parse_args()
     cli_support.BUILD_DIR = os.path.abspath(args.build)
 
+    # The writers the archives are made with.
+    tools = {"methods": ("7zz", "bsdtar", "zstd"), "terminal": ("tmux",)}.get(args.group, ())
+    missing = [t for t in tools if shutil.which(t) is None]
+    if missing:
+        failure = cli_support.skip_notice.cannot_run(f"engine.{args.group}",
+                                                     "missing " + ", ".join(missing))
+        print(failure or f"SKIP missing {', '.join(missing)}")
+        return 1 if failure else 77
     if args.group == "terminal":
-        if shutil.which("tmux") is None:
-            failure = cli_support.skip_notice.cannot_run("engine terminal cases", "no tmux")
-            print(failure or "SKIP no tmux")
-            return 1 if failure else 77
         rows = [(t[0], lambda t=t: run_terminal_case(*t)) for t in terminal_cases()]
         jobs = 1
     else:

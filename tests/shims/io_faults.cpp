@@ -52,6 +52,8 @@ namespace {
 
 const int MAX_FD = 1024;
 std::atomic<bool> is_archive[MAX_FD];
+// Bytes written to each descriptor since it was opened.
+std::atomic<long long> written_bytes[MAX_FD];
 
 long long env_number(const char *name, long long fallback) {
     const char *text = std::getenv(name);
@@ -89,8 +91,10 @@ bool before_create() {
 }
 
 int after_open(int fd, const char *path) {
-    if (fd >= 0 && fd < MAX_FD)
+    if (fd >= 0 && fd < MAX_FD) {
         is_archive[fd] = ends_with_zip(path);
+        written_bytes[fd] = 0;
+    }
     return fd;
 }
 
@@ -283,6 +287,12 @@ void count_write(int fd) {
         kill(getpid(), static_cast<int>(signal_number));
 }
 
+ssize_t note_written(int fd, ssize_t result) {
+    if (fd >= 0 && fd < MAX_FD && result > 0)
+        written_bytes[fd] += result;
+    return result;
+}
+
 // Whether the leaf name of path is one of the comma-separated leaves.
 bool leaf_listed(const char *leaves, const char *path) {
     const char *slash = std::strrchr(path, '/');
@@ -322,10 +332,7 @@ long long named_file_allows(int fd, size_t length) {
         error = EIO;
     if (error == 0)
         return static_cast<long long>(length);
-    // What has gone to the file so far is its size: output is written in
-    // order from its start.
-    struct stat info;
-    long long written = fstat(fd, &info) == 0 ? static_cast<long long>(info.st_size) : 0;
+    long long written = fd < MAX_FD ? written_bytes[fd].load() : 0;
     long long room = env_number("ORTEX_TEST_NAME_FAULT_AFTER", 0) - written;
     if (room <= 0) {
         errno = error;
@@ -342,7 +349,7 @@ extern "C" ssize_t write(int fd, const void *data, size_t length) {
     long long allowed = named_file_allows(fd, length);
     if (allowed < 0)
         return -1;
-    return real_write(fd, data, static_cast<size_t>(allowed));
+    return note_written(fd, real_write(fd, data, static_cast<size_t>(allowed)));
 }
 
 extern "C" ssize_t pwrite(int fd, const void *data, size_t length, off_t position) {
@@ -351,7 +358,7 @@ extern "C" ssize_t pwrite(int fd, const void *data, size_t length, off_t positio
     long long allowed = named_file_allows(fd, length);
     if (allowed < 0)
         return -1;
-    return real_pwrite(fd, data, static_cast<size_t>(allowed), position);
+    return note_written(fd, real_pwrite(fd, data, static_cast<size_t>(allowed), position));
 }
 
 extern "C" ssize_t pwrite64(int fd, const void *data, size_t length, off_t position) {
@@ -360,7 +367,7 @@ extern "C" ssize_t pwrite64(int fd, const void *data, size_t length, off_t posit
     long long allowed = named_file_allows(fd, length);
     if (allowed < 0)
         return -1;
-    return real_pwrite(fd, data, static_cast<size_t>(allowed), position);
+    return note_written(fd, real_pwrite(fd, data, static_cast<size_t>(allowed), position));
 }
 
 // A gathered write to a named file that may not take all of it stores
@@ -376,8 +383,8 @@ extern "C" ssize_t writev(int fd, const struct iovec *pieces, int count) {
     if (allowed < 0)
         return -1;
     if (allowed == static_cast<long long>(length) || count == 0)
-        return real_writev(fd, pieces, count);
+        return note_written(fd, real_writev(fd, pieces, count));
     size_t first = pieces[0].iov_len < static_cast<size_t>(allowed) ? pieces[0].iov_len
                                                                     : static_cast<size_t>(allowed);
-    return real_write(fd, pieces[0].iov_base, first);
+    return note_written(fd, real_write(fd, pieces[0].iov_base, first));
 }
