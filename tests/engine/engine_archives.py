@@ -33,7 +33,7 @@ TESTS = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(TESTS, "cli"))
 sys.path.insert(0, os.path.join(TESTS, "tools"))
 import zipforge  # noqa: E402
-import member_zip  # noqa: E402
+import member_zip  # noqa: E402,F401 (the overlap and damaged archives)
 
 PASSWORD = "engine-secret"
 OTHER_PASSWORD = "not-the-one"

@@ -30,9 +30,11 @@ Usage: run_engine.py --build BUILD_DIR --group GROUP [-k SUBSTRING] [--jobs N]
 """
 
 import argparse
+import bz2
 import concurrent.futures
 import hashlib
 import os
+import random
 import shutil
 import signal
 import stat
@@ -42,6 +44,7 @@ import sys
 import tempfile
 import time
 import traceback
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TESTS = os.path.dirname(HERE)
@@ -51,6 +54,7 @@ sys.path.insert(0, os.path.join(TESTS, "term"))
 import cli_support  # noqa: E402
 import engine_archives as ea  # noqa: E402
 from engine_archives import Spec, member_zip, zipforge  # noqa: E402
+from extract_archives import both  # noqa: E402
 
 ENGINE_VARIABLES = ("ORTEX_THREADS", "ORTEX_PARALLEL_FROM", "ORTEX_ENGINE_HOLD")
 
@@ -297,15 +301,6 @@ def nothing_below(root):
     return check
 
 
-def all_of(*checks):
-    def check(scratch, result):
-        problems = []
-        for c in checks:
-            problems += c(scratch, result) or []
-        return problems
-    return check
-
-
 def order_is(names, prefix="", stream="stdout"):
     """Check: the members' names (after prefix) come up in the output in
     this order."""
@@ -339,7 +334,7 @@ def methods_cases():
         Case("every method, testing quietly", ["ortex", "-tq", *pw, "m.zip"], files,
              stdout="No errors detected in compressed data of m.zip.\n"),
         Case("every method, extraction", ["ortex", *pw, "-d", "out", "m.zip"], files,
-             check=all_of(every, order_is(named, "out/"))),
+             check=both(every, order_is(named, "out/"))),
         Case("every method, quiet extraction", ["ortex", "-q", *pw, "-d", "out", "m.zip"], files,
              stdout="", check=every),
         Case("every method, extraction over the same files", ["ortex", "-qo", *pw, "-d", "out",
@@ -373,7 +368,7 @@ def overlap_archives():
     after = (ea.plain_specs("late/l", 40, 100, seed=12) + ea.plain_specs("fresh/new/f", 40, 200,
                                                                          seed=13)
              + ea.plain_specs("z", 80, 300, seed=14))
-    inner_data = ea.text(__import__("random").Random(3), 20000)
+    inner_data = ea.text(random.Random(3), 20000)
     inner = Spec("inner.txt", inner_data, 0o640, ea.member_time(1000))
     inner_entry = ea.entry(inner, method=0)
     t = inner_entry["dos"]
@@ -416,13 +411,12 @@ def overlap_cases():
            "out/p0005": b"old p0005\n", "out/z0350": b"old z0350\n", "out/late/l0120": b"old\n"}
     for label, (blob, done, later) in overlap_archives().items():
         files = dict(pre, **{"o.zip": archive_file(blob)})
-        tested = [s.name for s in done]
-        visited_ok = cli_support.Contains(*(f"    testing: {n:<22}   OK\n" for n in tested[-3:]))
+        tested = "".join(f"    testing: {s.name:<22}   OK\n" for s in done)
         cases += [
             Case(f"overlap, {label}: testing", ["ortex", "-t", "o.zip"], files, rc=12,
-                 stdout=visited_ok, check=order_is(tested)),
+                 stdout="Archive:  o.zip\n" + tested + OVERLAP, stderr=""),
             Case(f"overlap, {label}: testing quietly", ["ortex", "-tq", "o.zip"], files, rc=12,
-                 stdout=cli_support.Contains(OVERLAP)),
+                 stdout=OVERLAP, stderr=""),
         ]
         # Later members' files never stay, old files are kept, and a
         # directory only later members write into is not touched.
@@ -437,13 +431,14 @@ def overlap_cases():
                 problems.append("out/fresh/ was made")
             return problems
         for how, args, stdin in (("replacing", ["-o"], b""), ("asking", [], b"y\n"),
-                                 ("never replacing", ["-n", "-q"], b"")):
+                                 ("never replacing", ["-n"], b"")):
             replaced = [s for s in done if how != "never replacing" or s.name != "p0005"]
             cases.append(Case(f"overlap, {label}: extraction {how}",
                               ["ortex", *args, "-d", "out", "o.zip"], files, stdin=stdin, rc=12,
                               stderr=cli_support.Contains(OVERLAP),
-                              check=all_of(members_left(replaced, absent=gone, kept=untouched),
-                                           late_dir_untouched)))
+                              check=both(members_left(replaced, absent=gone, kept=untouched),
+                                         late_dir_untouched,
+                                         order_is([s.name for s in replaced], "out/"))))
     return cases
 
 
@@ -464,9 +459,9 @@ def stop_archive():
     """Plain members, stored and deflated, of up to 700 KB (stored data
     go out in several writes, deflated ones in many)."""
     specs = ea.plain_specs("s/m", 70, 0, seed=21, largest=700 << 10)
-    specs[30] = Spec(specs[30].name, ea.text(__import__("random").Random(30), 400 << 10),
+    specs[30] = Spec(specs[30].name, ea.text(random.Random(30), 400 << 10),
                      specs[30].mode, specs[30].mtime)
-    specs[45] = Spec(specs[45].name, ea.text(__import__("random").Random(45), 200 << 10),
+    specs[45] = Spec(specs[45].name, ea.text(random.Random(45), 200 << 10),
                      specs[45].mode, specs[45].mtime)
     # The first file that meets a full disk is deflated, the second stored.
     members = ea.forge_plain(specs, lambda i: 8 if i % 3 or i == 30 else 0)
@@ -559,7 +554,7 @@ def stops_cases():
 # Group: the same path twice in one archive
 
 def paths_cases():
-    rnd = __import__("random").Random(41)
+    rnd = random.Random(41)
     first = ea.plain_specs("m", 30, 0, seed=42)
     middle = ea.plain_specs("m", 30, 30, seed=43)
     last = ea.plain_specs("m", 30, 60, seed=44)
@@ -689,7 +684,7 @@ def damaged_archive():
     what)])."""
     specs = ea.plain_specs("k", 120, 0, seed=51)
     entries = [ea.entry(s, 8 if i % 3 else 0) for i, s in enumerate(specs)]
-    rnd = __import__("random").Random(52)
+    rnd = random.Random(52)
 
     def flipped(payload, where):
         where %= len(payload)
@@ -706,7 +701,6 @@ def damaged_archive():
     entries[50] = dict(entries[50], method=8, data=big_text,
                        payload=flipped(deflated, len(deflated) // 2))
     # bzip2 and LZMA members with a changed byte.
-    import bz2
     entries[60] = dict(entries[60], method=12, data=big_text, need=46,
                        payload=flipped(bz2.compress(big_text), 5000))
     lz = zipfile_lzma(big_text)
@@ -729,7 +723,6 @@ def damaged_archive():
 
 
 def zipfile_lzma(data):
-    import zipfile
     c = zipfile.LZMACompressor()
     return c.compress(data) + c.flush()
 
@@ -767,7 +760,7 @@ def terminal_cases():
     before = ea.plain_specs("t", 40, 0, seed=61, largest=500 << 10)
     after = ea.plain_specs("t", 30, 41, seed=62, largest=500 << 10)
     asked = Spec("t0040", b"the member asked about\n", 0o640, ea.member_time(40))
-    secret = Spec("t0040", ea.text(__import__("random").Random(63), 100000), 0o640,
+    secret = Spec("t0040", ea.text(random.Random(63), 100000), 0o640,
                   ea.member_time(40))
     secret2 = Spec("t0071", b"shares the password\n", 0o600, ea.member_time(71))
     plain = zipforge.write_zip(ea.forge_plain(before) + [ea.forged(asked, 0)] +
