@@ -250,8 +250,10 @@ GROUPS = [
     ("zipcrypto-7zz", 12, 1 << 20,
      lambda s, w: through_tool(s, SEVEN + ["-mem=ZipCrypto", "-p" + PASSWORD, "OUT"], w)),
     ("zipcrypto-forged", 10, 256 << 10,
+     # Descriptors on deflated members only, whose end a reader from a
+     # pipe can find.
      lambda s, w: [forged(x, 8 if i % 2 else 0, password=PASSWORD.encode(),
-                          descriptor="sig" if i % 3 == 0 else None) for i, x in enumerate(s)]),
+                          descriptor="sig" if i % 4 == 1 else None) for i, x in enumerate(s)]),
     ("aes128", 12, 1 << 20,
      lambda s, w: through_tool(s, SEVEN + ["-mem=AES128", "-p" + PASSWORD, "OUT"], w)),
     ("aes256", 12, 1 << 20,

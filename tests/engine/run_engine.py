@@ -246,7 +246,7 @@ def archive_file(blob):
     return write
 
 
-def spec_problems(root, spec):
+def spec_problems(root, spec, modes=True):
     path = os.path.join(root, spec.name.rstrip("/"))
     if not os.path.lexists(path):
         return [f"{spec.name} missing"]
@@ -266,7 +266,7 @@ def spec_problems(root, spec):
         if data != spec.data:
             problems.append(f"{spec.name}: {len(data)} bytes differing from the member's "
                             f"{len(spec.data)}")
-    if stat.S_IMODE(info.st_mode) != spec.mode:
+    if modes and stat.S_IMODE(info.st_mode) != spec.mode:
         problems.append(f"{spec.name}: mode {oct(stat.S_IMODE(info.st_mode))}, "
                         f"stored {oct(spec.mode)}")
     if int(info.st_mtime) != spec.mtime:
@@ -274,14 +274,14 @@ def spec_problems(root, spec):
     return problems
 
 
-def members_left(specs, root="out", absent=(), kept=None):
+def members_left(specs, root="out", absent=(), kept=None, modes=True):
     """Check: every spec extracted below root, file by file (contents,
-    mode, time, link target); the paths in absent do not exist; the
-    files in kept ({path: bytes}) hold what they held."""
+    mode unless modes is false, time, link target); the paths in absent
+    do not exist; the files in kept ({path: bytes}) hold what they held."""
     def check(scratch, result):
         problems = []
         for spec in specs:
-            problems += spec_problems(os.path.join(scratch, root), spec)
+            problems += spec_problems(os.path.join(scratch, root), spec, modes)
         for rel in absent:
             if os.path.lexists(os.path.join(scratch, root, rel)):
                 problems.append(f"{rel} exists")
@@ -349,6 +349,13 @@ def methods_cases():
              check=members_left([s for s in specs if s.name[:3] in ("d1/", "d2/", "d3/") and
                                  "/deep/" not in s.name and "7zz" not in s.name and
                                  s.kind != "dir"])),
+        # An archive read from a pipe.
+        Case("every method, testing from a pipe", ["ortex", "-t", *pw, "/dev/stdin"],
+             stdin=blob),
+        Case("every method, extraction from a pipe", ["ortex", "-q", *pw, "-d", "out",
+                                                      "/dev/stdin"], stdin=blob,
+             # Local headers hold no modes.
+             check=members_left([s for s in specs if s.kind == "file"], modes=False)),
         # Piped output stays on one thread: the same bytes in every mode.
         Case("every method, piped", ["ortex", "-p", *pw, "m.zip"], files,
              check=cli_support.stdout_is(b"".join(s.data for s in specs if s.kind != "dir"))),
@@ -542,6 +549,15 @@ def stops_cases():
              files, stdin=b"y\nn\n", env=env, rc=50, stderr=full_disk_lines(full.name, other.name),
              check=members_left(specs[:30] + specs[31:45],
                                 absent=[s.name for s in specs[46:]])),
+        # The full disk is only reported when the file is closed.
+        Case("ENOSPC at one file's close, going on", ["ortex", "-d", "out", "s.zip"], files,
+             stdin=b"y\n", env=fault_env(ORTEX_TEST_CLOSE_ENOSPC_NAME=leaf), rc=1,
+             stderr=cli_support.Contains(f"out/{full.name}: write error (disk full?).   Continue? "),
+             check=members_left([s for s in specs if s is not full])),
+        Case("ENOSPC at one file's close, stopping", ["ortex", "-d", "out", "s.zip"], files,
+             stdin=b"n\n", env=fault_env(ORTEX_TEST_CLOSE_ENOSPC_NAME=leaf), rc=50,
+             stderr=cli_support.Contains(f"out/{full.name}: write error (disk full?).   Continue? "),
+             check=members_left(specs[:30], absent=names_after)),
         # Without an answer the run stops at once.
         Case("ENOSPC on one file, no answer", ["ortex", "-d", "out", "s.zip"], files,
              env=fault_env(ORTEX_TEST_ENOSPC_NAME=leaf), rc=50, stderr=full_disk_lines(full.name),

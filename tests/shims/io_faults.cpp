@@ -31,7 +31,9 @@
 //       writes to a file whose last name component is one of the leaves
 //       fail with ENOSPC or EIO once ORTEX_TEST_NAME_FAULT_AFTER bytes
 //       (default 0) have gone to it; other files are written as usual, so
-//       that one output file meets a full disk while others are written.
+//       that one output file meets a full disk while others are written;
+//   ORTEX_TEST_CLOSE_ENOSPC_NAME=leaf[,leaf...]
+//       fclose() of such a file closes it but reports ENOSPC.
 // Standard input, output and error are never touched.  The counters are
 // atomic: the program may write from several threads.
 #include <atomic>
@@ -194,7 +196,12 @@ extern "C" int renameat(int from_dir, const char *from, int to_dir, const char *
     return real<int (*)(int, const char *, int, const char *)>("renameat")(from_dir, from, to_dir, to);
 }
 
-// The swap of a directory for a link, at the close of an output file.
+namespace {
+bool fd_named_in(int fd, const char *variable);
+}
+
+// The swap of a directory for a link, at the close of an output file; a
+// named file's close that reports a full disk.
 extern "C" int fclose(FILE *stream) {
     static std::atomic<long long> written_closed{0};
     const char *dir = std::getenv("ORTEX_TEST_SWAP_DIR");
@@ -208,7 +215,13 @@ extern "C" int fclose(FILE *stream) {
         real<int (*)(const char *, const char *)>("rename")(dir, old.c_str());
         symlink(target, dir);
     }
-    return real<int (*)(FILE *)>("fclose")(stream);
+    bool full = fd > 2 && fd_named_in(fd, "ORTEX_TEST_CLOSE_ENOSPC_NAME");
+    int result = real<int (*)(FILE *)>("fclose")(stream);
+    if (result == 0 && full) {
+        errno = ENOSPC;
+        return EOF;
+    }
+    return result;
 }
 
 // A new symbolic link replaced by a hard link to another file.
@@ -310,25 +323,32 @@ bool leaf_listed(const char *leaves, const char *path) {
     return false;
 }
 
-// How many of length bytes a write to fd may store: all of them, fewer
-// (the named file reaches its limit), or -1 with errno set (the named
-// file is full or fails).
-long long named_file_allows(int fd, size_t length) {
-    const char *full = std::getenv("ORTEX_TEST_ENOSPC_NAME");
-    const char *failing = std::getenv("ORTEX_TEST_EIO_NAME");
-    if (fd <= 2 || (full == nullptr && failing == nullptr))
-        return static_cast<long long>(length);
+// Whether the file open at fd has a leaf name that the environment
+// variable lists.
+bool fd_named_in(int fd, const char *variable) {
+    const char *leaves = std::getenv(variable);
+    if (leaves == nullptr)
+        return false;
     char link[64];
     char path[4096];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t n = readlink(link, path, sizeof path - 1);
     if (n <= 0)
-        return static_cast<long long>(length);
+        return false;
     path[n] = '\0';
+    return leaf_listed(leaves, path);
+}
+
+// How many of length bytes a write to fd may store: all of them, fewer
+// (the named file reaches its limit), or -1 with errno set (the named
+// file is full or fails).
+long long named_file_allows(int fd, size_t length) {
+    if (fd <= 2)
+        return static_cast<long long>(length);
     int error = 0;
-    if (full != nullptr && leaf_listed(full, path))
+    if (fd_named_in(fd, "ORTEX_TEST_ENOSPC_NAME"))
         error = ENOSPC;
-    else if (failing != nullptr && leaf_listed(failing, path))
+    else if (fd_named_in(fd, "ORTEX_TEST_EIO_NAME"))
         error = EIO;
     if (error == 0)
         return static_cast<long long>(length);
