@@ -23,8 +23,26 @@ interrupt cases cannot be identical (which members were in flight
 differs); there each run must end with 80 and every file must be either
 complete or without its stored time and mode.
 
-Groups (one ctest test each): methods, overlap, stops (interrupts and
-full disks), paths, damaged, terminal.
+Since times are compared, a directory that was there before the run and
+that only cancelled members wrote into must keep its time, and one they
+made must be gone.
+
+Groups (one ctest test each):
+    methods   a few hundred members of every method in one archive: tested,
+              extracted (quietly, over old files, with text conversion, a
+              selection), piped, read from a pipe; file by file
+    overlap   a batch broken off by an overlap with many members after it:
+              their files (and directories) gone, old files kept
+    stops     SIGINT and SIGTERM after the nth write; ENOSPC or EIO on one
+              output file's writes or close while others are written,
+              answered y or n (tests/shims/io_faults.cpp)
+    paths     one path reached twice (the same name, -j, a leading "/",
+              "../", -L, a file and then a directory of the name, links),
+              with -o, -n, -B, -u, -f and answers on standard input
+    damaged   bad CRCs, cut and damaged data of several methods, a lost
+              local header signature, a wrong password, an unknown method
+    terminal  a replace question and a password prompt after many members,
+              in tmux: the whole screen compared
 
 Usage: run_engine.py --build BUILD_DIR --group GROUP [-k SUBSTRING] [--jobs N]
 """
@@ -475,10 +493,18 @@ def stop_archive():
     return zipforge.write_zip(members, seed=2), specs
 
 
+def creation_mode():
+    """The mode a new file gets (the program asks for 0666)."""
+    mask = os.umask(0)
+    os.umask(mask)
+    return 0o666 & ~mask
+
+
 def interrupted(specs):
     """Check: every file is a member's; one cut short has neither its
     stored time nor its stored mode."""
     by_name = {s.name: s for s in specs}
+    fresh_mode = creation_mode()
 
     def check(scratch, result):
         problems = []
@@ -499,7 +525,8 @@ def interrupted(specs):
                 if int(info.st_mtime) == spec.mtime:
                     problems.append(f"{rel} was cut short ({info.st_size} of {len(spec.data)} "
                                     "bytes) but has its stored time")
-                if stat.S_IMODE(info.st_mode) == spec.mode:
+                # (A member stored with the mode new files get tells nothing.)
+                if stat.S_IMODE(info.st_mode) == spec.mode != fresh_mode:
                     problems.append(f"{rel} was cut short ({info.st_size} of {len(spec.data)} "
                                     "bytes) but has its stored mode")
         return problems
