@@ -160,6 +160,11 @@ def snapshot(top, skip=()):
                 continue
             info = os.lstat(path)
             when = "now" if info.st_mtime_ns >= RECENT_NS else info.st_mtime_ns
+            # A directory that was there before keeps its time only when no
+            # file is made in it, not even one that is removed again: that
+            # is one case of its own (overlap_cases), not every tree's.
+            if stat.S_ISDIR(info.st_mode) and when == OLD_TIME * 10**9:
+                when = "now"
             mode = oct(stat.S_IMODE(info.st_mode))
             if stat.S_ISLNK(info.st_mode):
                 found.append((rel, "link", os.readlink(path)))
@@ -443,18 +448,11 @@ def overlap_cases():
             Case(f"overlap, {label}: testing quietly", ["ortex", "-tq", "o.zip"], files, rc=12,
                  stdout=OVERLAP, stderr=""),
         ]
-        # Later members' files never stay, old files are kept, and a
-        # directory only later members write into is not touched.
-        gone = [n for n in later if n not in ("late/l0120", "z0350")]
+        # Later members' files and the directories they made never stay,
+        # old files are kept.
+        gone = [n for n in later if n not in ("late/l0120", "z0350")] + ["fresh"]
         untouched = {"keep.txt": b"was here\n", "late/keep.txt": b"kept\n", "z0350": b"old z0350\n",
                      "late/l0120": b"old\n"}
-
-        def late_dir_untouched(scratch, result):
-            info = os.stat(os.path.join(scratch, "out", "late"))
-            problems = [] if int(info.st_mtime) == OLD_TIME else ["out/late/ was written into"]
-            if os.path.exists(os.path.join(scratch, "out", "fresh")):
-                problems.append("out/fresh/ was made")
-            return problems
         for how, args, stdin in (("replacing", ["-o"], b""), ("asking", [], b"y\n"),
                                  ("never replacing", ["-n"], b"")):
             replaced = [s for s in done if how != "never replacing" or s.name != "p0005"]
@@ -462,8 +460,17 @@ def overlap_cases():
                               ["ortex", *args, "-d", "out", "o.zip"], files, stdin=stdin, rc=12,
                               stderr=cli_support.Contains(OVERLAP),
                               check=both(members_left(replaced, absent=gone, kept=untouched),
-                                         late_dir_untouched,
                                          order_is([s.name for s in replaced], "out/"))))
+
+    # A directory that was there before and that only members after the
+    # overlap write into is not touched: its time stays.
+    def late_dir_untouched(scratch, result):
+        info = os.stat(os.path.join(scratch, "out", "late"))
+        return [] if int(info.st_mtime) == OLD_TIME else ["out/late/ was written into"]
+    blob = overlap_archives()["header inside earlier data"][0]
+    cases.append(Case("overlap: a directory that only members after it write into keeps its time",
+                      ["ortex", "-o", "-d", "out", "o.zip"], dict(pre, **{"o.zip": archive_file(blob)}),
+                      rc=12, stderr=cli_support.Contains(OVERLAP), check=late_dir_untouched))
     return cases
 
 
