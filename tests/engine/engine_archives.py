@@ -331,6 +331,22 @@ def plain_specs(prefix, count, first, seed, largest=300 << 10):
     return out
 
 
+def small_files():
+    """(archive, [Spec]) of 2,000 members of at most 600 bytes, spread
+    over many directories three and four deep that none names before
+    its first member."""
+    if "small" in _cache:
+        return _cache["small"]
+    rnd = random.Random(77)
+    specs = []
+    for n in range(2000):
+        path = "s%d/t%d/u%d/" % (n % 7, n % 13, n % 5) + ("v%d/" % (n % 3) if n % 2 else "")
+        specs.append(Spec("%sf%04d" % (path, n), contents(rnd, rnd.randint(0, 600)),
+                          MODES[n % len(MODES)], member_time(n)))
+    _cache["small"] = (zipforge.write_zip(forge_plain(specs), seed=13), specs)
+    return _cache["small"]
+
+
 def forge_plain(specs, method_of=lambda i: 8 if i % 3 else 0):
     return [forged(s, method_of(i)) for i, s in enumerate(specs)]
 

@@ -30,7 +30,9 @@ made must be gone.
 Groups (one ctest test each):
     methods   a few hundred members of every method in one archive: tested,
               extracted (quietly, over old files, with text conversion, a
-              selection), piped, read from a pipe; file by file
+              selection, a wrong password), piped, read from a pipe; file
+              by file
+    small     two thousand small files in directories made as they come
     overlap   a batch broken off by an overlap with many members after it:
               their files (and directories) gone, old files kept
     stops     SIGINT and SIGTERM after the nth write; ENOSPC or EIO on one
@@ -350,7 +352,7 @@ def methods_cases():
     pw = ["-P", ea.PASSWORD]
     named = [s.name for s in specs if s.kind == "file"]
     every = members_left(specs)
-    return [
+    cases = [
         Case("every method, testing", ["ortex", "-t", *pw, "m.zip"], files,
              stdout=cli_support.Contains("No errors detected in compressed data of m.zip.\n"),
              check=order_is(named)),
@@ -385,6 +387,26 @@ def methods_cases():
         # No terminal: every encrypted member is skipped at its turn.
         Case("every method, encrypted members without a password", ["ortex", "-t", "m.zip"],
              files, rc=5, stdout=cli_support.Contains("unable to get password")),
+        Case("every method, a wrong password", ["ortex", "-P", ea.OTHER_PASSWORD, "-d", "out",
+                                                "m.zip"], files, rc=1,
+             stderr=cli_support.Contains("incorrect password"),
+             check=members_left([s for s in specs if s.kind == "file" and
+                                 not any(k in s.name for k in ("zipcrypto", "aes"))])),
+    ]
+    return cases
+
+
+def small_cases():
+    small, tiny = ea.small_files()
+    files = {"s.zip": archive_file(small)}
+    return [
+        Case("two thousand small files in new directories", ["ortex", "-d", "out", "s.zip"], files,
+             check=members_left(tiny)),
+        Case("two thousand small files, testing", ["ortex", "-t", "s.zip"], files,
+             check=order_is([s.name for s in tiny])),
+        Case("two thousand small files over some old ones", ["ortex", "-qo", "-d", "out", "s.zip"],
+             dict(files, **{"out/" + s.name: b"old\n" for s in tiny[::9]}), stdout="",
+             check=members_left(tiny)),
     ]
 
 
@@ -591,6 +613,12 @@ def stops_cases():
         Case("ENOSPC at one file's close, stopping", ["ortex", "-d", "out", "s.zip"], files,
              stdin=b"n\n", env=fault_env(ORTEX_TEST_CLOSE_ENOSPC_NAME=leaf), rc=50,
              stderr=cli_support.Contains(f"out/{full.name}: write error (disk full?).   Continue? "),
+             check=members_left(specs[:30], absent=names_after)),
+        # A file that replaces one is written on the main thread.
+        Case("ENOSPC on one file that replaces another, stopping",
+             ["ortex", "-o", "-d", "out", "s.zip"], dict(files, **{f"out/{full.name}": b"old\n"}),
+             stdin=b"n\n", env=fault_env(ORTEX_TEST_ENOSPC_NAME=leaf, ORTEX_TEST_NAME_FAULT_AFTER=9000),
+             rc=50, stderr=full_disk_lines(full.name),
              check=members_left(specs[:30], absent=names_after)),
         # Without an answer the run stops at once.
         Case("ENOSPC on one file, no answer", ["ortex", "-d", "out", "s.zip"], files,
@@ -923,6 +951,7 @@ def run_terminal_case(name, files, command, steps, check):
 
 GROUPS = {
     "methods": methods_cases,
+    "small": small_cases,
     "overlap": overlap_cases,
     "stops": stops_cases,
     "paths": paths_cases,
