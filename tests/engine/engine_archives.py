@@ -75,8 +75,8 @@ def _vocabulary():
     global VOCABULARY
     if VOCABULARY is None:
         rnd = random.Random(7)
-        VOCABULARY = ["".join(rnd.choice("etaoinshrdlucmfwypvbgk") for _ in range(rnd.randint(1, 9)))
-                      for _ in range(2000)]
+        VOCABULARY = ["".join(rnd.choice("etaoinshrdlucmfwypvbgk")
+                              for _ in range(rnd.randint(1, 9))) for _ in range(2000)]
     return VOCABULARY
 
 
@@ -165,7 +165,8 @@ def rewrapped(spec, info, payload):
     return zipforge.Member(spec.name, payload, info.compress_type, crc=info.CRC,
                            size=info.file_size, flags=info.flag_bits & ~0x0008,
                            descriptor="sig" if info.flag_bits & 0x0008 else None,
-                           version_needed=max(info.extract_version, 20), mtime=time_text(spec.mtime),
+                           version_needed=max(info.extract_version, 20),
+                           mtime=time_text(spec.mtime),
                            mode=0o100000 | spec.mode, local_extra=block, central_extra=block)
 
 
@@ -229,8 +230,8 @@ SEVEN = ["7zz", "a", "-tzip", "-mmt=1"]
 GROUPS = [
     ("stored", 24, 3 << 20, lambda s, w: [forged(x, 0) for x in s]),
     ("zip64", 16, 1 << 20,
-     lambda s, w: [forged(x, 8 if i % 2 else 0, zip64=True, descriptor="sig" if i % 4 == 1 else None)
-                   for i, x in enumerate(s)]),
+     lambda s, w: [forged(x, 8 if i % 2 else 0, zip64=True,
+                          descriptor="sig" if i % 4 == 1 else None) for i, x in enumerate(s)]),
     ("deflate-7zz", 40, 3 << 20, lambda s, w: through_tool(s, SEVEN + ["-mm=Deflate", "OUT"], w)),
     ("deflate-py", 24, 3 << 20, lambda s, w: through_zipfile(s, zipfile.ZIP_DEFLATED, w)),
     ("deflate-bsdtar", 24, 3 << 20,

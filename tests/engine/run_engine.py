@@ -491,7 +491,8 @@ def overlap_cases():
         return [] if int(info.st_mtime) == OLD_TIME else ["out/late/ was written into"]
     blob = overlap_archives()["header inside earlier data"][0]
     cases.append(Case("overlap: a directory that only members after it write into keeps its time",
-                      ["ortex", "-o", "-d", "out", "o.zip"], dict(pre, **{"o.zip": archive_file(blob)}),
+                      ["ortex", "-o", "-d", "out", "o.zip"],
+                      dict(pre, **{"o.zip": archive_file(blob)}),
                       rc=12, stderr=cli_support.Contains(OVERLAP), check=late_dir_untouched))
     return cases
 
@@ -579,6 +580,7 @@ def stops_cases():
                                         ORTEX_TEST_SIGNAL_AFTER=after),
                           rc=80, check=interrupted(specs), identical=False))
     full, other = specs[30], specs[45]
+    at_close = cli_support.Contains(f"out/{full.name}: write error (disk full?).   Continue? ")
     leaf, other_leaf = full.name.split("/")[-1], other.name.split("/")[-1]
     names_after = [s.name for s in specs[31:]]
     for fault, variable in (("ENOSPC", "ORTEX_TEST_ENOSPC_NAME"), ("EIO", "ORTEX_TEST_EIO_NAME")):
@@ -608,16 +610,17 @@ def stops_cases():
         # The full disk is only reported when the file is closed.
         Case("ENOSPC at one file's close, going on", ["ortex", "-d", "out", "s.zip"], files,
              stdin=b"y\n", env=fault_env(ORTEX_TEST_CLOSE_ENOSPC_NAME=leaf), rc=1,
-             stderr=cli_support.Contains(f"out/{full.name}: write error (disk full?).   Continue? "),
+             stderr=at_close,
              check=members_left([s for s in specs if s is not full])),
         Case("ENOSPC at one file's close, stopping", ["ortex", "-d", "out", "s.zip"], files,
              stdin=b"n\n", env=fault_env(ORTEX_TEST_CLOSE_ENOSPC_NAME=leaf), rc=50,
-             stderr=cli_support.Contains(f"out/{full.name}: write error (disk full?).   Continue? "),
+             stderr=at_close,
              check=members_left(specs[:30], absent=names_after)),
         # A file that replaces one is written on the main thread.
         Case("ENOSPC on one file that replaces another, stopping",
              ["ortex", "-o", "-d", "out", "s.zip"], dict(files, **{f"out/{full.name}": b"old\n"}),
-             stdin=b"n\n", env=fault_env(ORTEX_TEST_ENOSPC_NAME=leaf, ORTEX_TEST_NAME_FAULT_AFTER=9000),
+             stdin=b"n\n",
+             env=fault_env(ORTEX_TEST_ENOSPC_NAME=leaf, ORTEX_TEST_NAME_FAULT_AFTER=9000),
              rc=50, stderr=full_disk_lines(full.name),
              check=members_left(specs[:30], absent=names_after)),
         # Without an answer the run stops at once.
@@ -699,10 +702,12 @@ def paths_cases():
                                 ea.forge_plain(middle) + [ea.forged(d2, 0)] +
                                 ea.forge_plain(last), seed=10)
     as_x = {d: Spec("x", d.data, d.mode, d.mtime) for d in (d1, d2)}
-    for how, args, stdin, kept in (("replacing", ["-o"], b"", d2), ("never replacing", ["-n"], b"", d1),
+    for how, args, stdin, kept in (("replacing", ["-o"], b"", d2),
+                                   ("never replacing", ["-n"], b"", d1),
                                    ("yes", [], b"y\n", d2), ("no", [], b"n\n", d1)):
         cases.append(Case(f"d1/x and d2/x without their directories, {how}",
-                          ["ortex", "-j", *args, "-d", "out", "j.zip"], {"j.zip": archive_file(junked)},
+                          ["ortex", "-j", *args, "-d", "out", "j.zip"],
+                          {"j.zip": archive_file(junked)},
                           stdin=stdin, check=members_left(others + [as_x[kept]])))
     rooted = Spec("/a/x", ea.text(rnd, 1 << 20), 0o640, ea.member_time(940))
     dotted = Spec("../a/x", b"../a/x\n", 0o600, ea.member_time(941))
@@ -710,7 +715,8 @@ def paths_cases():
     for label, one, two, args in (("/a/x, then a/x", rooted, small, []),
                                   ("a/x, then ../a/x", small, dotted, []),
                                   ("a DOS archive's A/X with -L, then a/x", upper, small, ["-L"])):
-        members = ea.forge_plain(first) + [ea.forged(one, 8, host="fat" if one is upper else "unix")] + \
+        host = "fat" if one is upper else "unix"
+        members = ea.forge_plain(first) + [ea.forged(one, 8, host=host)] + \
             ea.forge_plain(middle) + [ea.forged(two, 0)] + ea.forge_plain(last)
         f = {"r.zip": archive_file(zipforge.write_zip(members, seed=11))}
         for how, more, stdin in (("replacing", ["-o"], b""), ("asking, no", [], b"n\n")):
@@ -727,16 +733,17 @@ def paths_cases():
                                   ea.forge_plain(middle) + [ea.forged(second, 0)] +
                                   ea.forge_plain(last), seed=12)
         f = {"u.zip": archive_file(blob)}
-        for how, args in (("updating", ["-uo"]), ("freshening", ["-fo"]), ("updating, asking", ["-u"])):
+        for how, args in (("updating", ["-uo"]), ("freshening", ["-fo"]),
+                          ("updating, asking", ["-u"])):
             stdin = b"y\n" if how.endswith("asking") else b""
             want = others + [winner] if how != "freshening" else []
-            cases.append(Case(f"a/x, then {label}: {how}", ["ortex", *args, "-d", "out", "u.zip"], f,
-                              stdin=stdin, rc=None, check=members_left(want)))
+            cases.append(Case(f"a/x, then {label}: {how}", ["ortex", *args, "-d", "out", "u.zip"],
+                              f, stdin=stdin, rc=None, check=members_left(want)))
         # Freshening with old files there: only those are written.
         old_files = {"out/m0005": b"old\n", "out/m0040": b"old\n", "out/a/x": b"old a/x\n"}
         cases.append(Case(f"a/x, then {label}: freshening old files",
                           ["ortex", "-fo", "-d", "out", "u.zip"], dict(f, **old_files), rc=None,
-                          check=members_left([first[5], middle[10], winner if winner is newer else big])))
+                          check=members_left([first[5], middle[10], winner])))
     # A link and a file of one name: links are made at the end.
     link = Spec("l", b"m0003", 0o777, ea.member_time(920), kind="link")
     l_file = Spec("l", b"l as a file\n", 0o600, ea.member_time(921))
