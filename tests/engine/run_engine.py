@@ -162,11 +162,6 @@ def snapshot(top, skip=()):
                 continue
             info = os.lstat(path)
             when = "now" if info.st_mtime_ns >= RECENT_NS else info.st_mtime_ns
-            # A directory that was there before keeps its time only when no
-            # file is made in it, not even one that is removed again: that
-            # is one case of its own (overlap_cases), not every tree's.
-            if stat.S_ISDIR(info.st_mode) and when == OLD_TIME * 10**9:
-                when = "now"
             mode = oct(stat.S_IMODE(info.st_mode))
             if stat.S_ISLNK(info.st_mode):
                 found.append((rel, "link", os.readlink(path)))
