@@ -24,8 +24,19 @@
 //       every symbolic link made with symlinkat() is at once replaced by a
 //       hard link to file, as another user could before its owner is set;
 //   ORTEX_TEST_SIGNAL=n and ORTEX_TEST_SIGNAL_AFTER=k
-//       the (k+1)th write() to a descriptor above 2 first raises signal n.
-// Standard input, output and error are never touched.
+//       the (k+1)th write(), pwrite() or writev() to a descriptor above 2
+//       first sends signal n to the process (as a terminal or kill(1)
+//       does: any thread that does not block it takes it);
+//   ORTEX_TEST_ENOSPC_NAME=leaf[,leaf...] or ORTEX_TEST_EIO_NAME=leaf[,...]
+//       writes to a file whose last name component is one of the leaves
+//       fail with ENOSPC or EIO once ORTEX_TEST_NAME_FAULT_AFTER bytes
+//       (default 0) have gone to it; other files are written as usual, so
+//       that one output file meets a full disk while others are written;
+//   ORTEX_TEST_CLOSE_ENOSPC_NAME=leaf[,leaf...]
+//       fclose() of such a file closes it but reports ENOSPC.
+// Standard input, output and error are never touched.  The counters are
+// atomic: the program may write from several threads.
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -36,12 +47,15 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
 
 const int MAX_FD = 1024;
-bool is_archive[MAX_FD];
+std::atomic<bool> is_archive[MAX_FD];
+// Bytes written to each descriptor since it was opened.
+std::atomic<long long> written_bytes[MAX_FD];
 
 long long env_number(const char *name, long long fallback) {
     const char *text = std::getenv(name);
@@ -62,7 +76,7 @@ template <typename F> F real(const char *name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-int creates_seen = 0;
+std::atomic<long long> creates_seen{0};
 
 // Before each creating open: the vanishing directory, the refusal.
 bool before_create() {
@@ -79,8 +93,10 @@ bool before_create() {
 }
 
 int after_open(int fd, const char *path) {
-    if (fd >= 0 && fd < MAX_FD)
+    if (fd >= 0 && fd < MAX_FD) {
         is_archive[fd] = ends_with_zip(path);
+        written_bytes[fd] = 0;
+    }
     return fd;
 }
 
@@ -93,7 +109,7 @@ long long allowed_bytes(int fd, off_t position, size_t length) {
     if (fault == nullptr || at < 0 || position < 0 || at < position ||
         at >= position + static_cast<long long>(length))
         return static_cast<long long>(length);
-    static long long covering = 0;
+    static std::atomic<long long> covering{0};
     long long seen = covering++;
     long long skip = env_number("ORTEX_TEST_READ_SKIP", 0);
     if (seen < skip || seen - skip >= env_number("ORTEX_TEST_READ_TIMES", 1LL << 62))
@@ -180,9 +196,14 @@ extern "C" int renameat(int from_dir, const char *from, int to_dir, const char *
     return real<int (*)(int, const char *, int, const char *)>("renameat")(from_dir, from, to_dir, to);
 }
 
-// The swap of a directory for a link, at the close of an output file.
+namespace {
+bool fd_named_in(int fd, const char *variable);
+}
+
+// The swap of a directory for a link, at the close of an output file; a
+// named file's close that reports a full disk.
 extern "C" int fclose(FILE *stream) {
-    static int written_closed = 0;
+    static std::atomic<long long> written_closed{0};
     const char *dir = std::getenv("ORTEX_TEST_SWAP_DIR");
     const char *target = std::getenv("ORTEX_TEST_SWAP_TARGET");
     int fd = stream != nullptr ? fileno(stream) : -1;
@@ -194,7 +215,13 @@ extern "C" int fclose(FILE *stream) {
         real<int (*)(const char *, const char *)>("rename")(dir, old.c_str());
         symlink(target, dir);
     }
-    return real<int (*)(FILE *)>("fclose")(stream);
+    bool full = fd > 2 && fd_named_in(fd, "ORTEX_TEST_CLOSE_ENOSPC_NAME");
+    int result = real<int (*)(FILE *)>("fclose")(stream);
+    if (result == 0 && full) {
+        errno = ENOSPC;
+        return EOF;
+    }
+    return result;
 }
 
 // A new symbolic link replaced by a hard link to another file.
@@ -262,12 +289,122 @@ extern "C" int rename(const char *from, const char *to) {
     return real<int (*)(const char *, const char *)>("rename")(from, to);
 }
 
-extern "C" ssize_t write(int fd, const void *data, size_t length) {
-    static auto real_write = real<ssize_t (*)(int, const void *, size_t)>("write");
-    static int writes_seen = 0;
+namespace {
+
+// The signal before the (k+1)th write of output.
+void count_write(int fd) {
+    static std::atomic<long long> writes_seen{0};
     long long signal_number = env_number("ORTEX_TEST_SIGNAL", 0);
     if (fd > 2 && signal_number > 0 &&
         writes_seen++ == env_number("ORTEX_TEST_SIGNAL_AFTER", 0))
-        raise(static_cast<int>(signal_number));
-    return real_write(fd, data, length);
+        kill(getpid(), static_cast<int>(signal_number));
+}
+
+ssize_t note_written(int fd, ssize_t result) {
+    if (fd >= 0 && fd < MAX_FD && result > 0)
+        written_bytes[fd] += result;
+    return result;
+}
+
+// Whether the leaf name of path is one of the comma-separated leaves.
+bool leaf_listed(const char *leaves, const char *path) {
+    const char *slash = std::strrchr(path, '/');
+    const char *leaf = slash != nullptr ? slash + 1 : path;
+    size_t length = std::strlen(leaf);
+    for (const char *at = leaves; *at != '\0';) {
+        const char *end = std::strchr(at, ',');
+        size_t n = end != nullptr ? static_cast<size_t>(end - at) : std::strlen(at);
+        if (n == length && std::strncmp(at, leaf, n) == 0)
+            return true;
+        if (end == nullptr)
+            break;
+        at = end + 1;
+    }
+    return false;
+}
+
+// Whether the file open at fd has a leaf name that the environment
+// variable lists.
+bool fd_named_in(int fd, const char *variable) {
+    const char *leaves = std::getenv(variable);
+    if (leaves == nullptr)
+        return false;
+    char link[64];
+    char path[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0)
+        return false;
+    path[n] = '\0';
+    return leaf_listed(leaves, path);
+}
+
+// How many of length bytes a write to fd may store: all of them, fewer
+// (the named file reaches its limit), or -1 with errno set (the named
+// file is full or fails).
+long long named_file_allows(int fd, size_t length) {
+    if (fd <= 2)
+        return static_cast<long long>(length);
+    int error = 0;
+    if (fd_named_in(fd, "ORTEX_TEST_ENOSPC_NAME"))
+        error = ENOSPC;
+    else if (fd_named_in(fd, "ORTEX_TEST_EIO_NAME"))
+        error = EIO;
+    if (error == 0)
+        return static_cast<long long>(length);
+    long long written = fd < MAX_FD ? written_bytes[fd].load() : 0;
+    long long room = env_number("ORTEX_TEST_NAME_FAULT_AFTER", 0) - written;
+    if (room <= 0) {
+        errno = error;
+        return -1;
+    }
+    return room < static_cast<long long>(length) ? room : static_cast<long long>(length);
+}
+
+}  // namespace
+
+extern "C" ssize_t write(int fd, const void *data, size_t length) {
+    static auto real_write = real<ssize_t (*)(int, const void *, size_t)>("write");
+    count_write(fd);
+    long long allowed = named_file_allows(fd, length);
+    if (allowed < 0)
+        return -1;
+    return note_written(fd, real_write(fd, data, static_cast<size_t>(allowed)));
+}
+
+extern "C" ssize_t pwrite(int fd, const void *data, size_t length, off_t position) {
+    static auto real_pwrite = real<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
+    count_write(fd);
+    long long allowed = named_file_allows(fd, length);
+    if (allowed < 0)
+        return -1;
+    return note_written(fd, real_pwrite(fd, data, static_cast<size_t>(allowed), position));
+}
+
+extern "C" ssize_t pwrite64(int fd, const void *data, size_t length, off_t position) {
+    static auto real_pwrite = real<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite64");
+    count_write(fd);
+    long long allowed = named_file_allows(fd, length);
+    if (allowed < 0)
+        return -1;
+    return note_written(fd, real_pwrite(fd, data, static_cast<size_t>(allowed), position));
+}
+
+// A gathered write to a named file that may not take all of it stores
+// the first buffer's allowed part only, as a short write may.
+extern "C" ssize_t writev(int fd, const struct iovec *pieces, int count) {
+    static auto real_writev = real<ssize_t (*)(int, const struct iovec *, int)>("writev");
+    static auto real_write = real<ssize_t (*)(int, const void *, size_t)>("write");
+    count_write(fd);
+    size_t length = 0;
+    for (int i = 0; i < count; i++)
+        length += pieces[i].iov_len;
+    long long allowed = named_file_allows(fd, length);
+    if (allowed < 0)
+        return -1;
+    if (allowed == static_cast<long long>(length) || count == 0)
+        return note_written(fd, real_writev(fd, pieces, count));
+    size_t first = pieces[0].iov_len < static_cast<size_t>(allowed) ? pieces[0].iov_len
+                                                                    : static_cast<size_t>(allowed);
+    return note_written(fd, real_write(fd, pieces[0].iov_base, first));
 }
