@@ -43,6 +43,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sched.h>
+#include <sys/resource.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -81,6 +82,7 @@ struct Settings {
     int workers;             // worker threads to start; 0 for none
     uint64_t parallel_from;  // compressed bytes from which a batch is shared
     bool hold;               // retire only when the flight is full (tests)
+    size_t most_in_flight;   // MOST_IN_FLIGHT, or fewer when descriptors are few
 };
 Settings settings;
 
@@ -88,7 +90,7 @@ Settings settings;
 // number.
 uint64_t environment_number(const char *name, uint64_t fallback) {
     const char *text = std::getenv(name);
-    if (text == nullptr || *text == '\0')
+    if (text == nullptr || *text < '0' || *text > '9')
         return fallback;
     char *end = nullptr;
     errno = 0;
@@ -261,7 +263,7 @@ __thread MemberJob *worker_job;
 
 size_t flight_limit() {
     size_t limit = FLIGHT_PER_WORKER * static_cast<size_t>(settings.workers);
-    return limit < MOST_IN_FLIGHT ? limit : MOST_IN_FLIGHT;
+    return limit < settings.most_in_flight ? limit : settings.most_in_flight;
 }
 
 RunSnapshot take_snapshot() {
@@ -1020,6 +1022,18 @@ void configure_engine() {
     settings.workers = threads <= 1 ? 0 : static_cast<int>(threads);
     settings.parallel_from = environment_number("ORTEX_PARALLEL_FROM", DEFAULT_PARALLEL_FROM);
     settings.hold = environment_number("ORTEX_ENGINE_HOLD", 0) != 0;
+    // A member in flight may hold its new file open: the flight stays well
+    // inside the descriptors the process may open, so that no creation
+    // fails for lack of one where one thread's would not.
+    settings.most_in_flight = MOST_IN_FLIGHT;
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        rlim_t room = files.rlim_cur > 256 ? (files.rlim_cur - 256) / 2 : 0;
+        if (room < settings.most_in_flight)
+            settings.most_in_flight = room;
+    }
+    if (settings.most_in_flight < 2)
+        settings.workers = 0;
 }
 
 bool engine_shares_batch(int count, uint64_t compressed_bytes) {
