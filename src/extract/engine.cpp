@@ -250,6 +250,7 @@ int batch_level;
 int batch_state;
 bool counters_put_back;
 LoopCounters put_back_counters;
+RunSnapshot put_back_state;              // the run as it stood before the first member undone
 int resume_index;
 bool again_pending;                      // the front member is to be worked on again
 bool retiring;                           // the front member's texts are being printed
@@ -714,6 +715,7 @@ void undo_after(size_t keep) {
         undo_job(open_job);
         open_undone = true;
         put_back_snapshot(open_job->snapshot);
+        put_back_state = open_job->snapshot;
         put_back_counters = open_job->counters;
         counters_put_back = true;
         resume_index = open_job->index;
@@ -722,6 +724,7 @@ void undo_after(size_t keep) {
         MemberJob *job = flight.back();
         undo_job(job);
         put_back_snapshot(job->snapshot);
+        put_back_state = job->snapshot;
         put_back_counters = job->counters;
         counters_put_back = true;
         resume_index = job->index;
@@ -1097,6 +1100,9 @@ void open_member(int index, const LoopCounters &counters) {
 static bool close_open(int decision_level) {
     MemberJob *job = open_job;
     if (open_undone) {
+        // What its decisions did after it was undone (an answer at the end
+        // of input, a directory recorded) is put back too.
+        put_back_snapshot(put_back_state);
         open_job = nullptr;
         open_undone = false;
         work.log = nullptr;
