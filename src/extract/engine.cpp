@@ -71,7 +71,10 @@ namespace {
 constexpr int MOST_WORKERS = 32;
 // Below this much compressed data a batch is not shared out: starting
 // and feeding workers costs more than the work they would take over.
-constexpr uint64_t DEFAULT_PARALLEL_FROM = uint64_t{1} << 20;
+// Measured on deflated text (4 to 64 members, 15 processors): below about
+// 300 KB one thread is faster (2 ms against 3 ms at 190 KB); from 600 KB
+// on the workers win (3 ms against 4 to 5 ms), and more so after.
+constexpr uint64_t DEFAULT_PARALLEL_FROM = uint64_t{512} << 10;
 // Members in flight per worker, and at most: each holds a directory
 // descriptor, often its open file, and its texts until its turn.
 constexpr size_t FLIGHT_PER_WORKER = 4;
