@@ -42,6 +42,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <sched.h>
 #include <sys/resource.h>
 #include <string>
@@ -233,8 +234,22 @@ std::condition_variable &member_changed = *new std::condition_variable; // the m
 std::deque<MemberJob *> orders;         // handed to the workers, not taken yet
 std::deque<KeyRequest *> key_orders;    // keys to derive ahead, taken first
 std::atomic<int> queued;                // orders and keys queued, for a worker's look
-// How long an idle worker looks for the next order before it sleeps.
+// Small members go to the workers in groups: the main thread stages their
+// orders and hands them over together once they hold GROUP_BYTES of
+// compressed data or GROUP_COUNT members, or before it waits; a worker
+// takes up to a group at a time.  One wake-up then serves many members.
+constexpr uint64_t GROUP_BYTES = 64 << 10;
+constexpr size_t GROUP_COUNT = 32;
+std::deque<MemberJob *> staged;         // main thread only
+uint64_t staged_bytes;
+void hand_over();
+// How long an idle worker looks for the next order before it sleeps, and
+// how many look at once.  A worker that stops looking takes the lock and
+// sees what was queued before it did; what is queued after, the main
+// thread wakes it for.
 constexpr int WORKER_SPINS = 4000;
+constexpr int MOST_SPINNING = 2;
+std::atomic<int> spinning;
 
 inline void pause_briefly() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -378,6 +393,21 @@ void forget_last_dir() {
     }
 }
 
+// Member records are kept for the next members: one is taken and given
+// back per member, which one thread must not pay for in allocations.
+constexpr size_t SPARE_JOBS = 256;
+std::vector<MemberJob *> &spare_jobs = *new std::vector<MemberJob *>;
+
+// new_job: a member record, every field in its start state (a spare's log
+// keeps its memory).
+MemberJob *new_job() {
+    if (spare_jobs.empty())
+        return new MemberJob();
+    MemberJob *job = spare_jobs.back();
+    spare_jobs.pop_back();
+    return job;
+}
+
 void free_job(MemberJob *job) {
     if (job->path_held)
         paths_in_flight.erase(job->name);
@@ -385,8 +415,36 @@ void free_job(MemberJob *job) {
     free_order(job->order);
     std::free(job->pending_link);
     std::free(job->central_name);
-    clear_log(&job->log);
-    delete job;
+    if (spare_jobs.size() >= SPARE_JOBS) {
+        clear_log(&job->log);
+        delete job;
+        return;
+    }
+    // Back to the start state of a new record.
+    job->central_name = nullptr;
+    job->decision_level = 0;
+    job->level_set = job->has_data = job->ends_batch = job->on_worker = false;
+    job->header_checked = false;
+    job->header_offset = job->span_start = 0;
+    job->name.clear();
+    job->path_held = job->made_file = false;
+    job->dir = nullptr;
+    job->file_parent = job->next_parent = DirTimes{};
+    job->made_dirs.clear();
+    job->order = nullptr;
+    job->log.length = job->log.replayed = 0;
+    job->log.dropped = job->log.failed = 0;
+    job->decision_texts = 0;
+    job->result = 0;
+    job->data_passed = job->write_failed = false;
+    job->disk_full = 0;
+    job->end_position = 0;
+    job->pending_link = nullptr;
+    job->state = JOB_DONE;
+    job->cancel.store(false, std::memory_order_relaxed);
+    job->exit_status = 0;
+    job->answered = false;
+    spare_jobs.push_back(job);
 }
 
 // The directory and name of the member's new file.
@@ -588,12 +646,16 @@ void worker_main() {
     work.exit_in_turn = exit_from_worker;
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
-        if (!stopping && orders.empty() && key_orders.empty()) {
+        if (!stopping && orders.empty() && key_orders.empty() &&
+            spinning.load() < MOST_SPINNING) {
             // The next order usually follows within microseconds: a short
-            // look before sleeping spares both threads a wake-up.
+            // look before sleeping spares both threads a wake-up (the main
+            // thread wakes nobody while a worker looks).
+            spinning.fetch_add(1);
             hold.unlock();
             for (int spin = 0; spin < WORKER_SPINS && queued.load(std::memory_order_relaxed) == 0; spin++)
                 pause_briefly();
+            spinning.fetch_sub(1);
             hold.lock();
         }
         orders_ready.wait(hold, [] { return stopping || !orders.empty() || !key_orders.empty(); });
@@ -609,23 +671,35 @@ void worker_main() {
         }
         if (orders.empty())
             break;
-        MemberJob *job = orders.front();
-        orders.pop_front();
-        queued.fetch_sub(1, std::memory_order_relaxed);
-        job->state = JOB_RUNNING;
+        MemberJob *group[GROUP_COUNT];
+        size_t taken = 0;
+        uint64_t group_bytes = 0;
+        while (!orders.empty() && taken < GROUP_COUNT && group_bytes < GROUP_BYTES) {
+            MemberJob *job = orders.front();
+            orders.pop_front();
+            queued.fetch_sub(1, std::memory_order_relaxed);
+            job->state = JOB_RUNNING;
+            group_bytes += job->order->entry->compressed_size;
+            group[taken++] = job;
+        }
         hold.unlock();
-        if (job->cancel.load(std::memory_order_relaxed)) {
-            // Undone before its turn came: nothing to do.
-        } else if (ready) {
-            work_on_member(job);
-        } else {
-            // Without its buffers a worker can only have the member
-            // worked on again on the main thread.
-            job->write_failed = true;
+        for (size_t i = 0; i < taken; i++) {
+            MemberJob *job = group[i];
+            if (job->cancel.load(std::memory_order_relaxed)) {
+                // Undone before its turn came: nothing to do.
+            } else if (ready) {
+                work_on_member(job);
+            } else {
+                // Without its buffers a worker can only have the member
+                // worked on again on the main thread.
+                job->write_failed = true;
+            }
+            hold.lock();
+            job->state = JOB_DONE;
+            member_changed.notify_all();
+            hold.unlock();
         }
         hold.lock();
-        job->state = JOB_DONE;
-        member_changed.notify_all();
     }
     hold.unlock();
     release_worker_buffers();
@@ -667,6 +741,7 @@ void note_first_in_flight() {
 // texts are dropped.
 void undo_job(MemberJob *job) {
     if (job->on_worker) {
+        hand_over();
         job->cancel.store(true, std::memory_order_relaxed);
         // A worker waiting for the budget sees it.
         budget_set_first(flight.empty() ? nullptr : &flight.front()->cancel);
@@ -918,6 +993,7 @@ bool question_gate(RunState *) {
 }
 
 void wait_until_done(MemberJob *job) {
+    hand_over();
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
         if (job->state == JOB_DONE)
@@ -989,18 +1065,39 @@ void ask_keys_ahead(int index) {
         orders_ready.notify_all();
 }
 
-// dispatch: the open member's order goes to a worker.
+// hand_over: the staged orders go to the workers.
+void hand_over() {
+    if (staged.empty())
+        return;
+    size_t count = staged.size();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        for (MemberJob *job : staged)
+            orders.push_back(job);
+        queued.fetch_add(static_cast<int>(count), std::memory_order_relaxed);
+    }
+    staged.clear();
+    staged_bytes = 0;
+    // One worker takes up to a group: one is woken for each, unless one
+    // is looking already.
+    if (spinning.load() > 0 && count <= GROUP_COUNT)
+        return;
+    for (size_t woken = 0; woken < count; woken += GROUP_COUNT)
+        orders_ready.notify_one();
+}
+
+// dispatch: the open member's order goes to a worker, with the next ones
+// when it is small.
 void dispatch(MemberJob *job) {
     job->order = save_order();
     job->on_worker = true;
     job->decision_texts = job->log.length;
     job->state = JOB_WAITING;
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        orders.push_back(job);
-        queued.fetch_add(1, std::memory_order_relaxed);
-    }
-    orders_ready.notify_one();
+    staged.push_back(job);
+    uint64_t size = work.current_entry->compressed_size;
+    staged_bytes = size > GROUP_BYTES ? GROUP_BYTES : staged_bytes + size;
+    if (staged_bytes >= GROUP_BYTES || staged.size() >= GROUP_COUNT)
+        hand_over();
 }
 
 // carry_out_here: the open member's data are worked on at once on this
@@ -1080,7 +1177,7 @@ void start_batch(int level, int count) {
 }
 
 void open_member(int index, const LoopCounters &counters) {
-    MemberJob *job = new MemberJob();
+    MemberJob *job = new_job();
     job->index = index;
     job->counters = counters;
     job->snapshot = take_snapshot();
@@ -1118,7 +1215,8 @@ static bool close_open(int decision_level) {
     job->header_checked = run.header_checked != 0;
     job->header_offset = run.checked_header_offset;
     job->span_start = run.entry_span_start;
-    job->name = work.entry_name;
+    if (batch_shared)
+        job->name = work.entry_name;
     return true;
 }
 
