@@ -183,7 +183,9 @@ TEST_F(HeldMessages, DroppedLogPrintsNothing) {
         for (size_t i = c.replayed_before; i < text_cases().size(); i++)
             show(text_cases()[i]);
         log.dropped = 1;
+        size_t length = log.length;
         show_text(0, "after the drop\n");
+        EXPECT_EQ(log.length, length) << c.what << ": a dropped log takes no more texts";
         replay_log(&log);
         replay_log(&log);
         EXPECT_EQ(shown(), expected(0, c.replayed_before)) << c.what << "\n" << describe(shown());
