@@ -34,6 +34,7 @@
 
 #include "extract/engine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -746,6 +747,17 @@ void undo_job(MemberJob *job) {
         // A worker waiting for the budget sees it.
         budget_set_first(flight.empty() ? nullptr : &flight.front()->cancel);
         std::unique_lock<std::mutex> hold(lock);
+        // One no worker took yet leaves the queue at once: the workers may
+        // all be waiting for this thread (a member ending the process in
+        // its turn), and none would come to it.
+        if (job->state == JOB_WAITING) {
+            auto queued_at = std::find(orders.begin(), orders.end(), job);
+            if (queued_at != orders.end()) {
+                orders.erase(queued_at);
+                queued.fetch_sub(1, std::memory_order_relaxed);
+                job->state = JOB_DONE;
+            }
+        }
         member_changed.wait(hold, [job] {
             if (job->state == JOB_ASKING && !job->answered) {
                 job->answered = true;

@@ -239,6 +239,52 @@ def read_error(at, args, mode, where):
     return row
 
 
+# Many entries whose central headers all point at one AES member: every
+# one of them meets the read error in its data, there are more of them
+# than threads to work on them, and they hold more than 1 MiB of data.
+SHARED_ENTRIES = 80
+
+
+def shared_data_archive():
+    """The archive and an offset inside the one member's data."""
+    one = zipforge.write_zip([member("aes2.bin")])
+    cd = one.index(b"PK\x01\x02")
+    end = one.index(b"PK\x05\x06")
+    directory = one[cd:end] * SHARED_ENTRIES
+    record = bytearray(one[end:])
+    struct.pack_into("<HHII", record, 8, SHARED_ENTRIES, SHARED_ENTRIES, len(directory), cd)
+    # Past the block the header checks read, inside the data.
+    return one[:cd] + directory + bytes(record), 40000
+
+
+def shared_data_rows():
+    """The first entry's read error ends the run, as it does at once on one
+    thread, whatever the entries after it were doing meanwhile: with few
+    workers all of them meet the error while entries wait in the queue."""
+    threads = {"the default": {}, "2 workers": {"ORTEX_THREADS": "2", "ORTEX_PARALLEL_FROM": "0"},
+               "4 workers": {"ORTEX_THREADS": "4", "ORTEX_PARALLEL_FROM": "0"}}
+
+    def row(s):
+        blob, at = shared_data_archive()
+        with open(s.path("d.zip"), "wb") as f:
+            f.write(blob)
+        env = fault_env(ORTEX_TEST_READ_FAULT="eio", ORTEX_TEST_READ_AT=at)
+        one = s.run(["-t", "d.zip"], dict(env, ORTEX_THREADS="1"))
+        problems = []
+        if one.returncode != 3 or "testing: aes2.bin" not in text_of(one) or \
+                "error:  zipfile read error" not in text_of(one):
+            problems.append(f"one thread: {one.returncode} {text_of(one)[-500:]!r}")
+        for label, more in threads.items():
+            result = s.run(["-t", "d.zip"], dict(env, **more))
+            problems += survived(result)
+            if (result.returncode, result.stdout, result.stderr) != \
+                    (one.returncode, one.stdout, one.stderr):
+                problems.append(f"{label}: differs from one thread: {result.returncode} "
+                                f"{text_of(result)[-500:]!r}")
+        return problems
+    return [("read error in data shared by more entries than threads [test]", row)]
+
+
 # More entries than one batch holds (16,384), so that the directory block
 # where the second batch starts is read again after the first batch's
 # members were visited.
@@ -706,7 +752,8 @@ def main():
     parser.add_argument("-k", default="")
     args = parser.parse_args()
     cli_support.BUILD_DIR = os.path.abspath(args.build)
-    rows = (read_fault_rows() + reread_rows() + full_disk_rows() + directory_rows() + swap_rows()
+    rows = (read_fault_rows() + shared_data_rows() + reread_rows() + full_disk_rows()
+            + directory_rows() + swap_rows()
             + interrupt_rows() + password_rows())
     failures = 0
     for name, row in rows:
