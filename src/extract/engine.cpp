@@ -280,6 +280,26 @@ int keys_asked_until;                    // entries before this one had their ke
 
 // The worker's member (worker threads only).
 __thread MemberJob *worker_job;
+// The members of the group the worker took after worker_job, not begun
+// yet (see give_back_group).
+__thread MemberJob **group_rest;
+__thread size_t group_rest_count;
+
+// give_back_group: the members this worker took after its member and has
+// not begun go back to the front of the queue (the lock held), because
+// the worker is about to wait for the main thread: another worker may
+// take them, or an undo find them there.
+void give_back_group() {
+    if (group_rest_count == 0)
+        return;
+    for (size_t i = group_rest_count; i-- > 0;) {
+        group_rest[i]->state = JOB_WAITING;
+        orders.push_front(group_rest[i]);
+    }
+    queued.fetch_add(static_cast<int>(group_rest_count), std::memory_order_relaxed);
+    group_rest_count = 0;
+    orders_ready.notify_all();
+}
 
 size_t flight_limit() {
     size_t limit = FLIGHT_PER_WORKER * static_cast<size_t>(settings.workers);
@@ -686,6 +706,8 @@ void worker_main() {
         hold.unlock();
         for (size_t i = 0; i < taken; i++) {
             MemberJob *job = group[i];
+            group_rest = group + i + 1;
+            group_rest_count = taken - i - 1;
             if (job->cancel.load(std::memory_order_relaxed)) {
                 // Undone before its turn came: nothing to do.
             } else if (ready) {
@@ -699,7 +721,10 @@ void worker_main() {
             job->state = JOB_DONE;
             member_changed.notify_all();
             hold.unlock();
+            // The rest may have been given back meanwhile.
+            taken = i + 1 + group_rest_count;
         }
+        group_rest_count = 0;
         hold.lock();
     }
     hold.unlock();
@@ -747,18 +772,18 @@ void undo_job(MemberJob *job) {
         // A worker waiting for the budget sees it.
         budget_set_first(flight.empty() ? nullptr : &flight.front()->cancel);
         std::unique_lock<std::mutex> hold(lock);
-        // One no worker took yet leaves the queue at once: the workers may
-        // all be waiting for this thread (a member ending the process in
-        // its turn), and none would come to it.
-        if (job->state == JOB_WAITING) {
-            auto queued_at = std::find(orders.begin(), orders.end(), job);
-            if (queued_at != orders.end()) {
-                orders.erase(queued_at);
-                queued.fetch_sub(1, std::memory_order_relaxed);
-                job->state = JOB_DONE;
-            }
-        }
         member_changed.wait(hold, [job] {
+            // One in the queue (not taken yet, or given back) leaves it at
+            // once: the workers may all be waiting for this thread (members
+            // ending the process in their turn), and none would come to it.
+            if (job->state == JOB_WAITING) {
+                auto queued_at = std::find(orders.begin(), orders.end(), job);
+                if (queued_at != orders.end()) {
+                    orders.erase(queued_at);
+                    queued.fetch_sub(1, std::memory_order_relaxed);
+                    job->state = JOB_DONE;
+                }
+            }
             if (job->state == JOB_ASKING && !job->answered) {
                 job->answered = true;
                 member_changed.notify_all();
@@ -1393,6 +1418,7 @@ void exit_from_worker(int status) {
     job->exit_status = status;
     job->answered = false;
     job->state = JOB_ASKING;
+    give_back_group();
     member_changed.notify_all();
     // The main thread ends the process in this member's turn, or the
     // member is undone and its work ends with the data it has.

@@ -239,50 +239,61 @@ def read_error(at, args, mode, where):
     return row
 
 
-# Many entries whose central headers all point at one AES member: every
-# one of them meets the read error in its data, there are more of them
-# than threads to work on them, and they hold more than 1 MiB of data.
-SHARED_ENTRIES = 80
+# Many entries whose central headers all point at one member: every one
+# of them meets the read error in its data, there are more of them than
+# threads to work on them, and they hold more than 1 MiB of data.  The
+# large AES member goes to a worker on its own, the small stored one in
+# groups with the next ones.
+SHARED = {"aes2.bin": 80, "small.bin": 200}
 
 
-def shared_data_archive():
-    """The archive and an offset inside the one member's data."""
-    one = zipforge.write_zip([member("aes2.bin")])
+def shared_data_archive(name):
+    """The archive and an offset inside the one member's data, past the
+    block that the header checks read."""
+    if name in DATA:
+        one = zipforge.write_zip([member(name)])
+    else:
+        data = pattern(21, 20000)
+        one = zipforge.write_zip([Member(name, data, 0, data=data, mtime=WHEN)])
     cd = one.index(b"PK\x01\x02")
     end = one.index(b"PK\x05\x06")
-    directory = one[cd:end] * SHARED_ENTRIES
+    count = SHARED[name]
+    directory = one[cd:end] * count
     record = bytearray(one[end:])
-    struct.pack_into("<HHII", record, 8, SHARED_ENTRIES, SHARED_ENTRIES, len(directory), cd)
-    # Past the block the header checks read, inside the data.
-    return one[:cd] + directory + bytes(record), 40000
+    struct.pack_into("<HHII", record, 8, count, count, len(directory), cd)
+    return one[:cd] + directory + bytes(record), 15000
 
 
 def shared_data_rows():
     """The first entry's read error ends the run, as it does at once on one
     thread, whatever the entries after it were doing meanwhile: with few
-    workers all of them meet the error while entries wait in the queue."""
+    workers all of them meet the error while entries wait in the queue or
+    behind the one a worker is on."""
     threads = {"the default": {}, "2 workers": {"ORTEX_THREADS": "2", "ORTEX_PARALLEL_FROM": "0"},
                "4 workers": {"ORTEX_THREADS": "4", "ORTEX_PARALLEL_FROM": "0"}}
 
-    def row(s):
-        blob, at = shared_data_archive()
-        with open(s.path("d.zip"), "wb") as f:
-            f.write(blob)
-        env = fault_env(ORTEX_TEST_READ_FAULT="eio", ORTEX_TEST_READ_AT=at)
-        one = s.run(["-t", "d.zip"], dict(env, ORTEX_THREADS="1"))
-        problems = []
-        if one.returncode != 3 or "testing: aes2.bin" not in text_of(one) or \
-                "error:  zipfile read error" not in text_of(one):
-            problems.append(f"one thread: {one.returncode} {text_of(one)[-500:]!r}")
-        for label, more in threads.items():
-            result = s.run(["-t", "d.zip"], dict(env, **more))
-            problems += survived(result)
-            if (result.returncode, result.stdout, result.stderr) != \
-                    (one.returncode, one.stdout, one.stderr):
-                problems.append(f"{label}: differs from one thread: {result.returncode} "
-                                f"{text_of(result)[-500:]!r}")
-        return problems
-    return [("read error in data shared by more entries than threads [test]", row)]
+    def shared(name):
+        def row(s):
+            blob, at = shared_data_archive(name)
+            with open(s.path("d.zip"), "wb") as f:
+                f.write(blob)
+            env = fault_env(ORTEX_TEST_READ_FAULT="eio", ORTEX_TEST_READ_AT=at)
+            one = s.run(["-t", "d.zip"], dict(env, ORTEX_THREADS="1"))
+            problems = []
+            if one.returncode != 3 or f"testing: {name}" not in text_of(one) or \
+                    "error:  zipfile read error" not in text_of(one):
+                problems.append(f"one thread: {one.returncode} {text_of(one)[-500:]!r}")
+            for label, more in threads.items():
+                result = s.run(["-t", "d.zip"], dict(env, **more))
+                problems += survived(result)
+                if (result.returncode, result.stdout, result.stderr) != \
+                        (one.returncode, one.stdout, one.stderr):
+                    problems.append(f"{label}: differs from one thread: {result.returncode} "
+                                    f"{text_of(result)[-500:]!r}")
+            return problems
+        return row
+    return [(f"read error in {name} shared by more entries than threads [test]", shared(name))
+            for name in SHARED]
 
 
 # More entries than one batch holds (16,384), so that the directory block
