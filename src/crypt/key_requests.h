@@ -27,7 +27,7 @@ bool take_requested_keys(unsigned strength, const unsigned char *salt, const cha
                          unsigned char derived[AES_DERIVED_BYTES]);
 // How many requests are not taken yet.
 unsigned open_key_requests();
-// Wipes and drops every request not taken (the archive's end), waiting
-// for those being derived.  Those not yet derived are dropped by
-// derive_requested_keys.
+// Wipes and drops every request not taken (the archive's end).  One that
+// is not derived yet (queued, or being derived) is freed by
+// derive_requested_keys when its turn comes.
 void forget_key_requests();

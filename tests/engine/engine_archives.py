@@ -16,6 +16,8 @@ The smaller archives (many plain members around one that matters) are
 made by zipforge and, where headers must lie, by member_zip.
 """
 
+import hashlib
+import io
 import lzma
 import os
 import random
@@ -360,3 +362,89 @@ def entry(spec, method=8):
     kind = {"file": 0o100000, "dir": 0o040000, "link": 0o120000}[spec.kind]
     return dict(name=spec.name, data=spec.data, method=method if spec.data else 0,
                 attrs=(kind | spec.mode) << 16, dos=dos)
+
+
+# ---- A password that opens nothing ----
+#
+# A wrong password passes the traditional encryption's one-byte check for
+# about one member in 256, and the AES verifier for one in 65,536; such a
+# member then fails later, with another message and status.  7zz makes
+# random encryption headers, so the wrong password of a case is chosen per
+# archive: the first candidate that no member's check lets through.
+
+def _crc32_byte(crc, byte):
+    return zlib.crc32(bytes([byte]), crc ^ 0xFFFFFFFF) ^ 0xFFFFFFFF
+
+
+def _traditional_check_passes(password, header, check_byte):
+    keys = [0x12345678, 0x23456789, 0x34567890]
+
+    def update(byte):
+        keys[0] = _crc32_byte(keys[0], byte)
+        keys[1] = (keys[1] + (keys[0] & 0xFF)) & 0xFFFFFFFF
+        keys[1] = (keys[1] * 134775813 + 1) & 0xFFFFFFFF
+        keys[2] = _crc32_byte(keys[2], keys[1] >> 24)
+
+    for byte in password:
+        update(byte)
+    plain = 0
+    for byte in header:
+        temp = (keys[2] | 2) & 0xFFFF
+        plain = byte ^ (((temp * (temp ^ 1)) >> 8) & 0xFF)
+        update(plain)
+    return plain == check_byte
+
+
+def _encrypted_checks(blob):
+    """(kind, data) for every encrypted member: ("zipcrypto", (header,
+    check byte)) or ("aes", (strength, salt, verifier))."""
+    checks = []
+    with zipfile.ZipFile(io.BytesIO(blob)) as z:
+        for info in z.infolist():
+            if not info.flag_bits & 1:
+                continue
+            at = info.header_offset
+            name_length, extra_length = struct.unpack("<HH", blob[at + 26:at + 30])
+            data = at + 30 + name_length + extra_length
+            if info.compress_type == 99:
+                strength = None
+                extra = info.extra
+                while len(extra) >= 4:
+                    block, size = struct.unpack("<HH", extra[:4])
+                    if block == 0x9901 and size >= 7:
+                        strength = extra[8]
+                    extra = extra[4 + size:]
+                if strength in (1, 2, 3):
+                    salt_length = 4 + 4 * strength
+                    checks.append(("aes", (strength, blob[data:data + salt_length],
+                                           blob[data + salt_length:data + salt_length + 2])))
+                continue
+            if info.flag_bits & 8:
+                dos_time = (info.date_time[3] << 11) | (info.date_time[4] << 5) | (info.date_time[5] // 2)
+                check_byte = dos_time >> 8
+            else:
+                check_byte = info.CRC >> 24
+            checks.append(("zipcrypto", (blob[data:data + 12], check_byte)))
+    return checks
+
+
+def wrong_password(blob):
+    """A password that no encrypted member of the archive lets through."""
+    checks = _encrypted_checks(blob)
+    for number in range(1000):
+        candidate = OTHER_PASSWORD if number == 0 else "%s-%d" % (OTHER_PASSWORD, number)
+        word = candidate.encode()
+        passes = False
+        for kind, data in checks:
+            if kind == "zipcrypto":
+                passes = _traditional_check_passes(word, *data)
+            else:
+                strength, salt, verifier = data
+                key_length = 8 + 8 * strength
+                derived = hashlib.pbkdf2_hmac("sha1", word, salt, 1000, 2 * key_length + 2)
+                passes = derived[2 * key_length:] == verifier
+            if passes:
+                break
+        if not passes:
+            return candidate
+    raise RuntimeError("no wrong password found")

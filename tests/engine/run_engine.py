@@ -382,7 +382,7 @@ def methods_cases():
         # No terminal: every encrypted member is skipped at its turn.
         Case("every method, encrypted members without a password", ["ortex", "-t", "m.zip"],
              files, rc=5, stdout=cli_support.Contains("unable to get password")),
-        Case("every method, a wrong password", ["ortex", "-P", ea.OTHER_PASSWORD, "-d", "out",
+        Case("every method, a wrong password", ["ortex", "-P", ea.wrong_password(blob), "-d", "out",
                                                 "m.zip"], files, rc=1,
              stderr=cli_support.Contains("incorrect password"),
              check=members_left([s for s in specs if s.kind == "file" and
