@@ -5,7 +5,7 @@ PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo install package check-package clean asan fuzz bench bench-scaling bench-scripts load setup-build setup-test
+.PHONY: all build test test-tables demo install package check-package clean asan tsan fuzz bench bench-scaling bench-scripts load setup-build setup-test
 
 all: build
 
@@ -23,14 +23,31 @@ build: setup-build $(BUILD)/CMakeCache.txt
 
 # Cases that cannot run on this machine are named in $(BUILD)/skipped-cases.txt
 # and shown at the end (tests/skip_notice.py); ORTEX_REQUIRE_ALL_CASES=1 makes
-# them failures instead.
+# them failures instead.  CTEST_SELECT picks tests (ctest's -R, -E, -L) and
+# TEST_ENV sets variables for them (NAME=VALUE words); both are empty for
+# the whole suite.
+CTEST_SELECT ?=
+TEST_ENV ?=
 test: setup-test build
 	@rm -f $(BUILD)/skipped-cases.txt
 	@cd $(BUILD) && status=0; \
-	  ORTEX_SKIP_LOG=$$(pwd)/skipped-cases.txt ctest -j $(JOBS) --output-on-failure || status=$$?; \
+	  $(TEST_ENV) ORTEX_SKIP_LOG=$$(pwd)/skipped-cases.txt \
+	    ctest -j $(JOBS) --output-on-failure $(CTEST_SELECT) || status=$$?; \
 	  if [ -s skipped-cases.txt ]; then \
 	    echo "NOTICE: not everything ran on this machine:"; sed 's/^/  /' skipped-cases.txt; \
 	  fi; exit $$status
+
+# The tables whose every case must give the same output, messages, exit
+# status and files whatever the number of threads: the command-line cases,
+# the hostile archives and the injected faults.  `make test-tables
+# TABLE_ENV="ORTEX_THREADS=1"` runs them once in the mode TABLE_ENV sets,
+# on the build that is there; PARALLEL_ENV starts four workers for every
+# archive, however small.
+TABLES = -R '^(cli|hostile|faults)\.'
+TABLE_ENV ?=
+PARALLEL_ENV = ORTEX_THREADS=4 ORTEX_PARALLEL_FROM=0
+test-tables: setup-test
+	$(MAKE) test CTEST_SELECT="$(TABLES)" TEST_ENV="$(TABLE_ENV)"
 
 demo: build
 	@sh scripts/demo.sh $(BUILD)
@@ -58,6 +75,16 @@ SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:str
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 asan: setup-test
 	$(SANITIZER_ENV) $(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DORTEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo"
+
+# Under ThreadSanitizer, in build-tsan: the tables with the workers forced
+# on, then the unit tests (some share work between threads of their own)
+# in the default environment.  Every report ends the process with status
+# 66, and the test runners fail any run whose error stream holds one.
+TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1
+TSAN_FLAGS = CMAKE_FLAGS="-DORTEX_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo"
+tsan: setup-test
+	$(TSAN_ENV) $(MAKE) test-tables BUILD=build-tsan TABLE_ENV="$(PARALLEL_ENV)" $(TSAN_FLAGS)
+	$(TSAN_ENV) $(MAKE) test BUILD=build-tsan CTEST_SELECT="-L unit" $(TSAN_FLAGS)
 
 fuzz:
 	@sh scripts/fuzz.sh
@@ -98,4 +125,4 @@ bench-scripts: build
 	@sh bench/run_all.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz

@@ -80,7 +80,12 @@ class Case:
 
 
 # Sanitizer settings of a sanitizer build reach the program under test.
-SANITIZER_VARIABLES = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+SANITIZER_VARIABLES = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS")
+# The number of threads and the size from which they start: the same tables
+# run with one thread and with the workers forced on, and every case must
+# pass unchanged in both, so these reach the program as the run sets them
+# and no case looks at them.
+THREAD_VARIABLES = ("ORTEX_THREADS", "ORTEX_PARALLEL_FROM")
 
 
 def base_environment():
@@ -89,7 +94,7 @@ def base_environment():
         "LANG": "C",
         "TZ": "UTC",
     }
-    for name in SANITIZER_VARIABLES:
+    for name in SANITIZER_VARIABLES + THREAD_VARIABLES:
         if name in os.environ:
             env[name] = os.environ[name]
     return env
@@ -97,7 +102,10 @@ def base_environment():
 
 def sanitizer_report(stderr_bytes):
     """A problem when the error stream holds a sanitizer's report (a case
-    expecting any exit status must still not pass with one)."""
+    expecting any exit status must still not pass with one).  Every
+    sanitizer names itself in its report: "ERROR: AddressSanitizer",
+    "WARNING: ThreadSanitizer: data race", "ERROR: LeakSanitizer"; the
+    undefined-behaviour checks print "runtime error:"."""
     if b"Sanitizer" in stderr_bytes or b"runtime error:" in stderr_bytes:
         return ["sanitizer report:\n" + stderr_bytes.decode("utf-8", "replace")[-3000:]]
     return []

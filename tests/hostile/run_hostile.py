@@ -15,6 +15,7 @@ outside/ with the file victim (which must never change) and the archive
 a.zip next to them.
 
 Usage: run_hostile.py --build BUILD_DIR [--group G] [-k SUBSTRING] [--jobs N] [--pipe]
+                      [--no-listings]
 With --pipe every archive reaches the program through a pipe, read
 forward; then only the checks that keep the user safe apply to a row (see
 check_expectations).  The group pipe runs the catalogue and a sample of
@@ -26,6 +27,9 @@ an archive of LZMA, XZ, Zstandard and encrypted members), legacy-prefix,
 legacy-directory, legacy-cut and legacy (the same for bzip2, shrink,
 implode and AES members, and their sizes lying), and catalogue for
 everything else.
+--no-listings leaves out the rows whose every run lists (ortex -l or -v,
+Ortview): a listing reads on one thread, so the ThreadSanitizer build has
+nothing to watch there.
 """
 
 import argparse
@@ -262,6 +266,12 @@ def run_quiet_row(row):
             reusable.top = None
             break
     return problems, result
+
+
+def lists_only(row):
+    """Every run of the row is a listing (no test, no extraction)."""
+    return all(options[:1] == ["ortview"] or options in (["-l"], ["-v"])
+               for _, options, _ in row.runs)
 
 
 def run_row(row):
@@ -1213,12 +1223,14 @@ def main():
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--group", default="")
     parser.add_argument("--pipe", action="store_true")
+    parser.add_argument("--no-listings", action="store_true")
     args = parser.parse_args()
     cli_support.BUILD_DIR = os.path.abspath(args.build)
     global PIPE
     PIPE = args.pipe
 
-    work = [(r.name, lambda r=r: run_row(r)) for r in all_rows()] + absolute_link_rows()
+    work = [(r.name, lambda r=r: run_row(r)) for r in all_rows()
+            if not (args.no_listings and lists_only(r))] + absolute_link_rows()
     if args.group == "pipe":
         # Through a pipe: the catalogue whole, and every eighth row of the
         # other tables (the full tables run with --pipe by hand).

@@ -10,8 +10,8 @@
 // The block's size is what the allocator reports (malloc_usable_size), so
 // the bytes looked at are the whole block, including any slack behind what
 // was asked for.  Built with FREE_CHECK_SANITIZER_HOOK (for a program built
-// with AddressSanitizer) it looks through the sanitizer's free hook instead
-// of taking over free().
+// with AddressSanitizer or ThreadSanitizer) it looks through the sanitizer's
+// free hook instead of taking over free().
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,9 +81,10 @@ void check_block(const void *block, size_t bytes) {
 
 #ifdef FREE_CHECK_SANITIZER_HOOK
 
-// Under AddressSanitizer free() cannot be taken over (the runtime frees
-// before it is set up); its own free hook, which runs while the block is
-// still intact, looks instead.
+// Under AddressSanitizer or ThreadSanitizer free() cannot be taken over
+// (the runtime frees while it sets itself up, before the shim can reach
+// the real free); the runtime's own free hook, which runs while the block
+// is still intact, looks instead.
 using SizeFunction = size_t (*)(const volatile void *);
 SizeFunction allocated_size = nullptr;
 
