@@ -78,13 +78,15 @@ asan: setup-test
 
 # Under ThreadSanitizer, in build-tsan: the tables with the workers forced
 # on, then the unit tests (some share work between threads of their own)
-# in the default environment.  Every report ends the process with status
+# in the default environment, then the engine's own tables (each case sets
+# its modes itself).  Every report ends the process with status
 # 66, and the test runners fail any run whose error stream holds one.
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1
 TSAN_FLAGS = CMAKE_FLAGS="-DORTEX_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo"
 tsan: setup-test
 	$(TSAN_ENV) $(MAKE) test-tables BUILD=build-tsan TABLE_ENV="$(PARALLEL_ENV)" $(TSAN_FLAGS)
 	$(TSAN_ENV) $(MAKE) test BUILD=build-tsan CTEST_SELECT="-L unit" $(TSAN_FLAGS)
+	$(TSAN_ENV) $(MAKE) test BUILD=build-tsan CTEST_SELECT="-R '^engine\.'" $(TSAN_FLAGS)
 
 fuzz:
 	@sh scripts/fuzz.sh
