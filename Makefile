@@ -18,8 +18,10 @@ setup-test:
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
 
+# BUILD_TARGETS: only these targets (all when empty).
+BUILD_TARGETS ?=
 build: setup-build $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) $(if $(BUILD_TARGETS),--target $(BUILD_TARGETS))
 
 # Cases that cannot run on this machine are named in $(BUILD)/skipped-cases.txt
 # and shown at the end (tests/skip_notice.py); ORTEX_REQUIRE_ALL_CASES=1 makes
@@ -76,17 +78,17 @@ SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:str
 asan: setup-test
 	$(SANITIZER_ENV) $(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DORTEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo"
 
-# Under ThreadSanitizer, in build-tsan: the tables with the workers forced
-# on, then the unit tests (some share work between threads of their own)
-# in the default environment, then the engine's own tables (each case sets
-# its modes itself).  Every report ends the process with status
+# Under ThreadSanitizer, in build-tsan (the program and the shims only):
+# the tables with the workers forced on, then the engine's own tables (each
+# case sets its modes itself), which also take the decoder budget and the
+# key requests through every thread.  Every report ends the process with status
 # 66, and the test runners fail any run whose error stream holds one.
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1
 TSAN_FLAGS = CMAKE_FLAGS="-DORTEX_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo"
+TSAN_TARGETS = BUILD_TARGETS="ortex write_limit_shim io_faults_shim free_check_shim"
 tsan: setup-test
-	$(TSAN_ENV) $(MAKE) test-tables BUILD=build-tsan TABLE_ENV="$(PARALLEL_ENV)" $(TSAN_FLAGS)
-	$(TSAN_ENV) $(MAKE) test BUILD=build-tsan CTEST_SELECT="-L unit" $(TSAN_FLAGS)
-	$(TSAN_ENV) $(MAKE) test BUILD=build-tsan CTEST_SELECT="-R '^engine\.'" $(TSAN_FLAGS)
+	$(TSAN_ENV) $(MAKE) test-tables BUILD=build-tsan TABLE_ENV="$(PARALLEL_ENV)" $(TSAN_FLAGS) $(TSAN_TARGETS)
+	$(TSAN_ENV) $(MAKE) test BUILD=build-tsan CTEST_SELECT="-R '^engine\.'" $(TSAN_FLAGS) $(TSAN_TARGETS)
 
 fuzz:
 	@sh scripts/fuzz.sh

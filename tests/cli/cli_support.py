@@ -64,8 +64,12 @@ class Regex(Matcher):
 
 class Case:
     def __init__(self, name, args, env=None, stdin=b"", files=None, setup=None,
-                 stdout="", stderr="", rc=0, check=None, cwd=None, timeout=60):
+                 stdout="", stderr="", rc=0, check=None, cwd=None, timeout=60,
+                 one_member_load=False):
         self.name = name
+        # A long run over an archive of one member, which no worker ever
+        # shares (run_cases.py --no-one-member-loads leaves it out).
+        self.one_member_load = one_member_load
         self.args = list(args)
         self.env = env or {}
         self.stdin = stdin.encode() if isinstance(stdin, str) else stdin

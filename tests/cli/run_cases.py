@@ -35,6 +35,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("-k", default="")
+    # For a ThreadSanitizer build: the rows that work through one large
+    # member start no thread and take minutes there.
+    parser.add_argument("--no-one-member-loads", action="store_true")
     parser.add_argument("case_file")
     args = parser.parse_args()
     cli_support.BUILD_DIR = os.path.abspath(args.build)
@@ -44,7 +47,8 @@ def main():
         # ctest shows the file as skipped (SKIP_RETURN_CODE), not passed.
         print(f"SKIP {skip}")
         return SKIP_STATUS
-    cases = [c for c in all_cases if args.k in c.name]
+    cases = [c for c in all_cases if args.k in c.name and
+             not (args.no_one_member_loads and c.one_member_load)]
     names = set()
     failures = 0
     for case in cases:

@@ -967,6 +967,10 @@ def main():
     parser.add_argument("--group", required=True, choices=sorted(GROUPS) + ["terminal"])
     parser.add_argument("-k", default="")
     parser.add_argument("--jobs", type=int, default=2)
+    # For a ThreadSanitizer build, which holds back a signal sent to the
+    # process until some thread reaches a point of its choosing: the
+    # interrupt rows cannot tell when it comes, and are left out.
+    parser.add_argument("--no-signals", action="store_true")
     args = parser.parse_args()
     cli_support.BUILD_DIR = os.path.abspath(args.build)
 
@@ -991,6 +995,8 @@ def main():
         rows = [(c.name, lambda c=c: run_case(c)) for c in cases]
         jobs = args.jobs
     rows = [r for r in rows if args.k in r[0]]
+    if args.no_signals:
+        rows = [r for r in rows if not r[0].startswith(("SIGINT ", "SIGTERM "))]
 
     def attempt(row):
         try:
