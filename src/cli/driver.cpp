@@ -10,21 +10,6 @@
 #include "console/console.h"
 #include "util/util.h"
 
-// allocate_run_buffers: the archive input buffer (with its hold area) and
-// the output buffer.  Returns RC_OK or RC_MEM.  The input buffer starts on
-// a cache line: blocks are read from block boundaries of the file, and the
-// kernel copies several times faster into memory aligned like the source.
-static int allocate_run_buffers() {
-    constexpr size_t LINE = 64;
-    constexpr size_t INPUT_ROOM = (INPUT_BUFFER_SIZE + LINE - 1) / LINE * LINE;
-    work.input_buffer = static_cast<unsigned char *>(std::aligned_alloc(LINE, INPUT_ROOM));
-    work.output_buffer = static_cast<unsigned char *>(std::malloc(OUTPUT_BUFFER_SIZE));
-    if (work.input_buffer == nullptr || work.output_buffer == nullptr)
-        return RC_MEM;
-    work.hold_area = work.input_buffer + INPUT_BLOCK_SIZE;
-    return RC_OK;
-}
-
 // count_result: files the result of one archive under its kind.
 static void count_result(ArchiveCounts *counts, int result) {
     switch (result) {
@@ -84,7 +69,7 @@ int ortex_main(int argc, char **argv) {
     if (rc != OPTIONS_GO_ON)
         return rc;
 
-    if (allocate_run_buffers() != RC_OK) {
+    if (!allocate_work_buffers()) {
         show_text(MSG_ERROR | MSG_TO_STDERR, "error:  cannot allocate ortex buffers\n");
         release_run_resources();
         return RC_MEM;

@@ -157,6 +157,11 @@ struct MemberWork {
 
 extern __thread MemberWork work;
 
+// Allocates this thread's archive input buffer (with its hold area) and
+// output buffer.  False when memory is short (what was had stays, for the
+// release at the end).
+bool allocate_work_buffers();
+
 inline bool on_worker_thread() { return work.on_worker != 0; }
 // A worker's member is being undone: its work is to stop.
 inline bool work_cancelled() {

@@ -4,8 +4,22 @@
 
 #include "core/run_state.h"
 
+#include <cstdlib>
+
 RunState run;
 __thread MemberWork work;
+
+// allocate_work_buffers: the input buffer starts on a cache line: blocks
+// are read from block boundaries of the file, and the kernel copies several
+// times faster into memory aligned like the source.
+bool allocate_work_buffers() {
+    constexpr size_t LINE = 64;
+    constexpr size_t INPUT_ROOM = (INPUT_BUFFER_SIZE + LINE - 1) / LINE * LINE;
+    work.input_buffer = static_cast<unsigned char *>(std::aligned_alloc(LINE, INPUT_ROOM));
+    work.output_buffer = static_cast<unsigned char *>(std::malloc(OUTPUT_BUFFER_SIZE));
+    work.hold_area = work.input_buffer != nullptr ? work.input_buffer + INPUT_BLOCK_SIZE : nullptr;
+    return work.input_buffer != nullptr && work.output_buffer != nullptr;
+}
 
 static char default_pattern[] = "*";
 char *default_include_list[2] = {default_pattern, nullptr};

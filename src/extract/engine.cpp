@@ -638,13 +638,8 @@ void work_on_member(MemberJob *job) {
 // The buffers a worker's work needs before its first member, as the
 // main thread's are made at start-up.
 bool set_up_worker_buffers() {
-    constexpr size_t LINE = 64;
-    constexpr size_t INPUT_ROOM = (INPUT_BUFFER_SIZE + LINE - 1) / LINE * LINE;
-    work.input_buffer = static_cast<unsigned char *>(std::aligned_alloc(LINE, INPUT_ROOM));
-    work.output_buffer = static_cast<unsigned char *>(std::malloc(OUTPUT_BUFFER_SIZE));
-    work.hold_area = work.input_buffer != nullptr ? work.input_buffer + INPUT_BLOCK_SIZE : nullptr;
     work.output_room = UINT64_MAX;
-    return work.input_buffer != nullptr && work.output_buffer != nullptr;
+    return allocate_work_buffers();
 }
 
 void release_worker_buffers() {

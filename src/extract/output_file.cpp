@@ -363,6 +363,19 @@ bool claim_output_path() {
     return work.output_claimed != 0;
 }
 
+// take_output_stream: stream, just made for the output file name, becomes
+// output_stream.  Returns 0, or 1 when it is null (reported with errno).
+static int take_output_stream(FILE *stream, const char *name) {
+    work.output_stream = stream;
+    if (stream == nullptr) {
+        show_message(MSG_ERROR | MSG_TO_STDERR, "error:  cannot create %s\n        %s\n",
+                     display_name(name, 0), std::strerror(errno));
+        return 1;
+    }
+    work.output_made = 1;
+    return 0;
+}
+
 // create_output_file: opens the output name in entry_name for writing and
 // reading, after removing what is there, or renaming it to a backup name
 // with -B.  Returns 0 with output_stream open, or 1 (reported, except for
@@ -378,14 +391,7 @@ int create_output_file() {
     if (work.output_claimed) {
         work.output_claimed = 0;
         work.output_path_free = 0;
-        work.output_stream = stream_of_new(work.claimed_fd, dir_fd, leaf);
-        if (work.output_stream == nullptr) {
-            show_message(MSG_ERROR | MSG_TO_STDERR, "error:  cannot create %s\n        %s\n",
-                         display_name(name, 0), std::strerror(errno));
-            return 1;
-        }
-        work.output_made = 1;
-        return 0;
+        return take_output_stream(stream_of_new(work.claimed_fd, dir_fd, leaf), name);
     }
     // The overwrite decision has just found nothing there, or not.
     bool known_free = work.output_path_free;
@@ -422,14 +428,7 @@ int create_output_file() {
     }
     // Never through a link: one found at the path was removed above, and
     // the exclusive creation refuses any that stands there now.
-    work.output_stream = open_new_output(dir_fd, leaf);
-    if (work.output_stream == nullptr) {
-        show_message(MSG_ERROR | MSG_TO_STDERR, "error:  cannot create %s\n        %s\n",
-                     display_name(name, 0), std::strerror(errno));
-        return 1;
-    }
-    work.output_made = 1;
-    return 0;
+    return take_output_stream(open_new_output(dir_fd, leaf), name);
 }
 
 // close_output_stream: closes output_stream.  Returns 0, 50 after the
