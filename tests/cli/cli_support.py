@@ -119,6 +119,15 @@ def binary_path():
     return os.path.join(BUILD_DIR, "ortex")
 
 
+def shim_environment(library, **values):
+    """The environment of a run under the preload library of tests/shims
+    (its file name), with the library's settings as texts."""
+    env = {"LD_PRELOAD": os.path.join(BUILD_DIR, "tests", library),
+           "ASAN_OPTIONS": "verify_asan_link_order=0"}
+    env.update({k: str(v) for k, v in values.items()})
+    return env
+
+
 def make_files(root, files):
     for rel, content in files.items():
         path = os.path.join(root, rel)

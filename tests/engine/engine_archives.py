@@ -1,6 +1,6 @@
 """Archives for the engine tests, made at test time.
 
-Every member is described by a Spec (its name, contents, stored mode and
+Every member is described by a Plan (its name, contents, stored mode and
 time), so that a test can check each extracted file against what the
 archive holds.  The big archive of every method is made by the writers
 the other tests use: 7zz (deflate, deflate64, bzip2, LZMA, PPMd,
@@ -9,7 +9,7 @@ bzip2, LZMA), bsdtar (deflate behind data descriptors) and zipforge
 (stored, XZ and Zstandard frames, shrink, implode, traditional
 encryption with and without a descriptor).  The tools' member data are
 taken out of their archives and written again, interleaved, into one
-archive by zipforge's writer with the mode and time of the member's Spec
+archive by zipforge's writer with the mode and time of the member's Plan
 (the tools' own time blocks are dropped, an AES block kept).
 
 The smaller archives (many plain members around one that matters) are
@@ -35,6 +35,7 @@ TESTS = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(TESTS, "cli"))
 sys.path.insert(0, os.path.join(TESTS, "tools"))
 import zipforge  # noqa: E402
+import library_zip  # noqa: E402
 import member_zip  # noqa: E402,F401 (the overlap and damaged archives)
 
 PASSWORD = "engine-secret"
@@ -55,7 +56,7 @@ def time_text(unix):
     return time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(unix))
 
 
-class Spec:
+class Plan:
     """One member: kind "file", "dir" or "link" (data is the link's
     target), with the mode and time it is stored with."""
 
@@ -138,15 +139,7 @@ def zstd_frames(data):
 
 def raw_members(path):
     """{name: (ZipInfo, member data as stored)} of an archive a tool made."""
-    out = {}
-    with open(path, "rb") as f:
-        blob = f.read()
-    for info in zipfile.ZipFile(path).infolist():
-        start = info.header_offset
-        name_length, extra_length = struct.unpack("<HH", blob[start + 26:start + 30])
-        data_start = start + 30 + name_length + extra_length
-        out[info.filename] = (info, blob[data_start:data_start + info.compress_size])
-    return out
+    return {info.filename: (info, data) for info, data in library_zip.raw_members(path)}
 
 
 def aes_block(extra):
@@ -160,69 +153,70 @@ def aes_block(extra):
     return b""
 
 
-def rewrapped(spec, info, payload):
-    """A zipforge Member of a tool's member data with the spec's mode and
-    time; a member the tool wrote behind a data descriptor keeps one."""
+def rewrapped(plan, info, payload):
+    """A zipforge Member of a tool's member data with the stored mode and
+    time planned for it; a member the tool wrote behind a data descriptor
+    keeps one."""
     block = aes_block(info.extra)
-    return zipforge.Member(spec.name, payload, info.compress_type, crc=info.CRC,
+    return zipforge.Member(plan.name, payload, info.compress_type, crc=info.CRC,
                            size=info.file_size, flags=info.flag_bits & ~0x0008,
                            descriptor="sig" if info.flag_bits & 0x0008 else None,
                            version_needed=max(info.extract_version, 20),
-                           mtime=time_text(spec.mtime),
-                           mode=0o100000 | spec.mode, local_extra=block, central_extra=block)
+                           mtime=time_text(plan.mtime),
+                           mode=0o100000 | plan.mode, local_extra=block, central_extra=block)
 
 
-def through_tool(specs, command, work):
-    """Members of specs as the command (7zz or bsdtar, with OUT for the
+def through_tool(plans, command, work):
+    """Members of plans as the command (7zz or bsdtar, with OUT for the
     archive) writes them."""
     inputs = os.path.join(work, "in")
     shutil.rmtree(inputs, ignore_errors=True)
     os.makedirs(inputs)
     # The tool sees flat names; the members get theirs back below.
     flat = {}
-    for n, spec in enumerate(specs):
+    for n, plan in enumerate(plans):
         name = "f%04d" % n
-        flat[name] = spec
+        flat[name] = plan
         with open(os.path.join(inputs, name), "wb") as f:
-            f.write(spec.data)
+            f.write(plan.data)
     out = os.path.join(work, "tool.zip")
     if os.path.exists(out):
         os.remove(out)
     argv = [out if word == "OUT" else word for word in command] + sorted(flat)
     subprocess.run(argv, cwd=inputs, check=True, stdout=subprocess.DEVNULL)
     members = raw_members(out)
-    return [rewrapped(spec, *members[name]) for name, spec in flat.items()]
+    return [rewrapped(plan, *members[name]) for name, plan in flat.items()]
 
 
-def through_zipfile(specs, method, work):
+def through_zipfile(plans, method, work):
     out = os.path.join(work, "py.zip")
     with zipfile.ZipFile(out, "w") as z:
-        for n, spec in enumerate(specs):
-            z.writestr(zipfile.ZipInfo("f%04d" % n, (2001, 1, 1, 0, 0, 0)), spec.data,
+        for n, plan in enumerate(plans):
+            z.writestr(zipfile.ZipInfo("f%04d" % n, (2001, 1, 1, 0, 0, 0)), plan.data,
                        compress_type=method)
     members = raw_members(out)
-    return [rewrapped(spec, *members["f%04d" % n]) for n, spec in enumerate(specs)]
+    return [rewrapped(plan, *members["f%04d" % n]) for n, plan in enumerate(plans)]
 
 
-def forged(spec, method, password=None, descriptor=None, implode=None, zip64=False, host="unix"):
-    data = spec.data
-    more = dict(mtime=time_text(spec.mtime), mode=0o100000 | spec.mode, password=password,
+def forged(plan, method, password=None, descriptor=None, implode=None, zip64=False, host="unix"):
+    data = plan.data
+    more = dict(mtime=time_text(plan.mtime), mode=0o100000 | plan.mode, password=password,
                 descriptor=descriptor, zip64=zip64, host=host)
     if method == 0:
-        return zipforge.Member(spec.name, data, 0, data=data, **more)
+        return zipforge.Member(plan.name, data, 0, data=data, **more)
     if method == 8:
-        return zipforge.Member(spec.name, deflate_raw(data), 8, data=data, **more)
+        return zipforge.Member(plan.name, deflate_raw(data), 8, data=data, **more)
     if method == 95:
-        return zipforge.Member(spec.name, lzma.compress(data, format=lzma.FORMAT_XZ), 95, data=data,
+        return zipforge.Member(plan.name, lzma.compress(data, format=lzma.FORMAT_XZ), 95, data=data,
                                version_needed=63, **more)
     if method == 93:
-        return zipforge.Member(spec.name, zstd_frames(data), 93, data=data, version_needed=63,
+        return zipforge.Member(plan.name, zstd_frames(data), 93, data=data, version_needed=63,
                                **more)
     if method == 1:
-        return zipforge.Member(spec.name, zipforge.shrink(data), 1, data=data, **more)
+        return zipforge.Member(plan.name, zipforge.shrink(data), 1, data=data, **more)
     if method == 6:
         packed, flags = zipforge.implode(data, *implode)
-        return zipforge.Member(spec.name, packed, 6, data=data, flags=flags, **more)
+        return zipforge.Member(plan.name, packed, 6, data=data, flags=flags, **more)
     raise ValueError(method)
 
 
@@ -269,7 +263,7 @@ _cache = {}
 
 
 def every_method():
-    """(archive bytes, [Spec]) of a few hundred members of every method,
+    """(archive bytes, [Plan]) of a few hundred members of every method,
     interleaved, in a few directories (some with a member of their own
     that sets the directory's mode and time), with two links."""
     if "every" in _cache:
@@ -278,7 +272,7 @@ def every_method():
     work = tempfile.mkdtemp(prefix="ortex-engine-make-")
     try:
         members = []
-        specs = []
+        plans = []
         n = 0
         for label, count, largest, make in GROUPS:
             group = []
@@ -287,41 +281,41 @@ def every_method():
                 if rnd.random() < 0.1:
                     directory += "deep/er/"
                 name = "%s%s-%03d" % (directory, label, n)
-                group.append(Spec(name, contents(rnd, size_of(rnd, largest)), MODES[n % len(MODES)],
+                group.append(Plan(name, contents(rnd, size_of(rnd, largest)), MODES[n % len(MODES)],
                                   member_time(n)))
                 n += 1
             members += make(group, work)
-            specs += group
+            plans += group
     finally:
         shutil.rmtree(work, ignore_errors=True)
     order = list(range(len(members)))
     rnd.shuffle(order)
     members = [members[i] for i in order]
-    specs = [specs[i] for i in order]
+    plans = [plans[i] for i in order]
     # Directory members, before any member inside them (a directory that
     # is there already keeps its attributes); they are set at the end.
     for i, d in enumerate(("d1/", "d3/", "d4/deep/")):
-        spec = Spec(d, mode=(0o750, 0o700, 0o755)[i], mtime=member_time(500 + i), kind="dir")
+        plan = Plan(d, mode=(0o750, 0o700, 0o755)[i], mtime=member_time(500 + i), kind="dir")
         at = i
-        members.insert(at, zipforge.Member(d, b"", 0, data=b"", mtime=time_text(spec.mtime),
-                                           mode=0o040000 | spec.mode))
-        specs.insert(at, spec)
-    target = next(s for s in specs if s.kind == "file" and s.name.startswith("d2/"))
+        members.insert(at, zipforge.Member(d, b"", 0, data=b"", mtime=time_text(plan.mtime),
+                                           mode=0o040000 | plan.mode))
+        plans.insert(at, plan)
+    target = next(s for s in plans if s.kind == "file" and s.name.startswith("d2/"))
     for i, (name, link_to) in enumerate((("d5/to-d2", b"../" + target.name.encode()),
                                          ("dangling", b"nowhere/at/all"))):
-        spec = Spec(name, link_to, 0o777, member_time(600 + i), kind="link")
+        plan = Plan(name, link_to, 0o777, member_time(600 + i), kind="link")
         at = 100 + 80 * i
         members.insert(at, zipforge.Member(name, link_to, 0, data=link_to,
-                                           mtime=time_text(spec.mtime), mode=0o120777))
-        specs.insert(at, spec)
-    _cache["every"] = (zipforge.write_zip(members, seed=5), specs)
+                                           mtime=time_text(plan.mtime), mode=0o120777))
+        plans.insert(at, plan)
+    _cache["every"] = (zipforge.write_zip(members, seed=5), plans)
     return _cache["every"]
 
 
 # ---------------------------------------------------------------------------
 # Plain members around the one that matters
 
-def plain_specs(prefix, count, first, seed, largest=300 << 10):
+def plain_plans(prefix, count, first, seed, largest=300 << 10):
     """count members named prefix%04d, stored and deflated in turn, of
     mixed sizes up to largest."""
     rnd = random.Random(seed)
@@ -329,39 +323,39 @@ def plain_specs(prefix, count, first, seed, largest=300 << 10):
     for i in range(count):
         n = first + i
         size = rnd.randint(1, 4096) if rnd.random() < 0.5 else rnd.randint(4096, largest)
-        out.append(Spec("%s%04d" % (prefix, n), contents(rnd, size), MODES[n % len(MODES)],
+        out.append(Plan("%s%04d" % (prefix, n), contents(rnd, size), MODES[n % len(MODES)],
                         member_time(n)))
     return out
 
 
 def small_files():
-    """(archive, [Spec]) of 2,000 members of at most 600 bytes, spread
+    """(archive, [Plan]) of 2,000 members of at most 600 bytes, spread
     over many directories three and four deep that none names before
     its first member."""
     if "small" in _cache:
         return _cache["small"]
     rnd = random.Random(77)
-    specs = []
+    plans = []
     for n in range(2000):
         path = "s%d/t%d/u%d/" % (n % 7, n % 13, n % 5) + ("v%d/" % (n % 3) if n % 2 else "")
-        specs.append(Spec("%sf%04d" % (path, n), contents(rnd, rnd.randint(0, 600)),
+        plans.append(Plan("%sf%04d" % (path, n), contents(rnd, rnd.randint(0, 600)),
                           MODES[n % len(MODES)], member_time(n)))
-    _cache["small"] = (zipforge.write_zip(forge_plain(specs), seed=13), specs)
+    _cache["small"] = (zipforge.write_zip(forge_plain(plans), seed=13), plans)
     return _cache["small"]
 
 
-def forge_plain(specs, method_of=lambda i: 8 if i % 3 else 0):
-    return [forged(s, method_of(i)) for i, s in enumerate(specs)]
+def forge_plain(plans, method_of=lambda i: 8 if i % 3 else 0):
+    return [forged(s, method_of(i)) for i, s in enumerate(plans)]
 
 
-def entry(spec, method=8):
-    """A member_zip entry of a spec: Unix mode and DOS time of its own."""
-    t = time.gmtime(spec.mtime)
+def entry(plan, method=8):
+    """A member_zip entry of a plan: Unix mode and DOS time of its own."""
+    t = time.gmtime(plan.mtime)
     dos = (((t.tm_year - 1980) << 9 | t.tm_mon << 5 | t.tm_mday) << 16 |
            t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec // 2)
-    kind = {"file": 0o100000, "dir": 0o040000, "link": 0o120000}[spec.kind]
-    return dict(name=spec.name, data=spec.data, method=method if spec.data else 0,
-                attrs=(kind | spec.mode) << 16, dos=dos)
+    kind = {"file": 0o100000, "dir": 0o040000, "link": 0o120000}[plan.kind]
+    return dict(name=plan.name, data=plan.data, method=method if plan.data else 0,
+                attrs=(kind | plan.mode) << 16, dos=dos)
 
 
 # ---- A password that opens nothing ----
@@ -407,13 +401,8 @@ def _encrypted_checks(blob):
             name_length, extra_length = struct.unpack("<HH", blob[at + 26:at + 30])
             data = at + 30 + name_length + extra_length
             if info.compress_type == 99:
-                strength = None
-                extra = info.extra
-                while len(extra) >= 4:
-                    block, size = struct.unpack("<HH", extra[:4])
-                    if block == 0x9901 and size >= 7:
-                        strength = extra[8]
-                    extra = extra[4 + size:]
+                block = aes_block(info.extra)
+                strength = block[8] if len(block) >= 4 + 7 else None
                 if strength in (1, 2, 3):
                     salt_length = 4 + 4 * strength
                     checks.append(("aes", (strength, blob[data:data + salt_length],

@@ -73,7 +73,7 @@ sys.path.insert(0, os.path.join(TESTS, "cli"))
 sys.path.insert(0, os.path.join(TESTS, "term"))
 import cli_support  # noqa: E402
 import engine_archives as ea  # noqa: E402
-from engine_archives import Spec, member_zip, zipforge  # noqa: E402
+from engine_archives import Plan, member_zip, zipforge  # noqa: E402
 from extract_archives import both  # noqa: E402
 
 ENGINE_VARIABLES = ("ORTEX_THREADS", "ORTEX_PARALLEL_FROM", "ORTEX_ENGINE_HOLD")
@@ -266,42 +266,42 @@ def archive_file(blob):
     return write
 
 
-def spec_problems(root, spec, modes=True):
-    path = os.path.join(root, spec.name.rstrip("/"))
+def plan_problems(root, plan, modes=True):
+    path = os.path.join(root, plan.name.rstrip("/"))
     if not os.path.lexists(path):
-        return [f"{spec.name} missing"]
+        return [f"{plan.name} missing"]
     info = os.lstat(path)
-    if spec.kind == "link":
+    if plan.kind == "link":
         if not stat.S_ISLNK(info.st_mode):
-            return [f"{spec.name} is not a link"]
+            return [f"{plan.name} is not a link"]
         target = os.readlink(path).encode()
-        return [] if target == spec.data else [f"{spec.name} leads to {target!r}"]
-    want_type = stat.S_ISDIR if spec.kind == "dir" else stat.S_ISREG
+        return [] if target == plan.data else [f"{plan.name} leads to {target!r}"]
+    want_type = stat.S_ISDIR if plan.kind == "dir" else stat.S_ISREG
     if not want_type(info.st_mode):
-        return [f"{spec.name} is not a {spec.kind}"]
+        return [f"{plan.name} is not a {plan.kind}"]
     problems = []
-    if spec.kind == "file":
+    if plan.kind == "file":
         with open(path, "rb") as f:
             data = f.read()
-        if data != spec.data:
-            problems.append(f"{spec.name}: {len(data)} bytes differing from the member's "
-                            f"{len(spec.data)}")
-    if modes and stat.S_IMODE(info.st_mode) != spec.mode:
-        problems.append(f"{spec.name}: mode {oct(stat.S_IMODE(info.st_mode))}, "
-                        f"stored {oct(spec.mode)}")
-    if int(info.st_mtime) != spec.mtime:
-        problems.append(f"{spec.name}: time {int(info.st_mtime)}, stored {spec.mtime}")
+        if data != plan.data:
+            problems.append(f"{plan.name}: {len(data)} bytes differing from the member's "
+                            f"{len(plan.data)}")
+    if modes and stat.S_IMODE(info.st_mode) != plan.mode:
+        problems.append(f"{plan.name}: mode {oct(stat.S_IMODE(info.st_mode))}, "
+                        f"stored {oct(plan.mode)}")
+    if int(info.st_mtime) != plan.mtime:
+        problems.append(f"{plan.name}: time {int(info.st_mtime)}, stored {plan.mtime}")
     return problems
 
 
-def members_left(specs, root="out", absent=(), kept=None, modes=True):
-    """Check: every spec extracted below root, file by file (contents,
+def members_left(plans, root="out", absent=(), kept=None, modes=True):
+    """Check: every plan extracted below root, file by file (contents,
     mode unless modes is false, time, link target); the paths in absent
     do not exist; the files in kept ({path: bytes}) hold what they held."""
     def check(scratch, result):
         problems = []
-        for spec in specs:
-            problems += spec_problems(os.path.join(scratch, root), spec, modes)
+        for plan in plans:
+            problems += plan_problems(os.path.join(scratch, root), plan, modes)
         for rel in absent:
             if os.path.lexists(os.path.join(scratch, root, rel)):
                 problems.append(f"{rel} exists")
@@ -342,11 +342,11 @@ def order_is(names, prefix="", stream="stdout"):
 # Group: every method in one archive
 
 def methods_cases():
-    blob, specs = ea.every_method()
+    blob, plans = ea.every_method()
     files = {"m.zip": archive_file(blob)}
     pw = ["-P", ea.PASSWORD]
-    named = [s.name for s in specs if s.kind == "file"]
-    every = members_left(specs)
+    named = [s.name for s in plans if s.kind == "file"]
+    every = members_left(plans)
     cases = [
         Case("every method, testing", ["ortex", "-t", *pw, "m.zip"], files,
              stdout=cli_support.Contains("No errors detected in compressed data of m.zip.\n"),
@@ -359,14 +359,14 @@ def methods_cases():
              stdout="", check=every),
         Case("every method, extraction over the same files", ["ortex", "-qo", *pw, "-d", "out",
                                                                "m.zip"],
-             dict(files, **{"out/" + s.name: b"old\n" for s in specs[::7] if s.kind == "file"}),
+             dict(files, **{"out/" + s.name: b"old\n" for s in plans[::7] if s.kind == "file"}),
              # Directories there before keep their attributes.
-             stdout="", check=members_left([s for s in specs if s.kind != "dir"])),
+             stdout="", check=members_left([s for s in plans if s.kind != "dir"])),
         Case("every method, text conversion", ["ortex", "-aq", *pw, "-d", "out", "m.zip"], files,
              stdout=None),
         Case("every method, a selection", ["ortex", *pw, "-d", "out", "m.zip", "d[1-3]/*", "-x",
                                            "*/deep/*", "*7zz*"], files,
-             check=members_left([s for s in specs if s.name[:3] in ("d1/", "d2/", "d3/") and
+             check=members_left([s for s in plans if s.name[:3] in ("d1/", "d2/", "d3/") and
                                  "/deep/" not in s.name and "7zz" not in s.name and
                                  s.kind != "dir"])),
         # An archive read from a pipe.
@@ -375,17 +375,17 @@ def methods_cases():
         Case("every method, extraction from a pipe", ["ortex", "-q", *pw, "-d", "out",
                                                       "/dev/stdin"], stdin=blob,
              # Local headers hold no modes.
-             check=members_left([s for s in specs if s.kind == "file"], modes=False)),
+             check=members_left([s for s in plans if s.kind == "file"], modes=False)),
         # Piped output stays on one thread: the same bytes in every mode.
         Case("every method, piped", ["ortex", "-p", *pw, "m.zip"], files,
-             check=cli_support.stdout_is(b"".join(s.data for s in specs if s.kind != "dir"))),
+             check=cli_support.stdout_is(b"".join(s.data for s in plans if s.kind != "dir"))),
         # No terminal: every encrypted member is skipped at its turn.
         Case("every method, encrypted members without a password", ["ortex", "-t", "m.zip"],
              files, rc=5, stdout=cli_support.Contains("unable to get password")),
         Case("every method, a wrong password", ["ortex", "-P", ea.wrong_password(blob), "-d", "out",
                                                 "m.zip"], files, rc=1,
              stderr=cli_support.Contains("incorrect password"),
-             check=members_left([s for s in specs if s.kind == "file" and
+             check=members_left([s for s in plans if s.kind == "file" and
                                  not any(k in s.name for k in ("zipcrypto", "aes"))])),
     ]
     return cases
@@ -409,20 +409,20 @@ def small_cases():
 # Group: a batch broken off by an overlap
 
 def overlap_archives():
-    """{label: (archive, specs extracted before the overlap, names of
+    """{label: (archive, plans extracted before the overlap, names of
     the members after it)}."""
-    before = ea.plain_specs("p", 20, 0, seed=11)
-    after = (ea.plain_specs("late/l", 40, 100, seed=12) + ea.plain_specs("fresh/new/f", 40, 200,
+    before = ea.plain_plans("p", 20, 0, seed=11)
+    after = (ea.plain_plans("late/l", 40, 100, seed=12) + ea.plain_plans("fresh/new/f", 40, 200,
                                                                          seed=13)
-             + ea.plain_specs("z", 80, 300, seed=14))
+             + ea.plain_plans("z", 80, 300, seed=14))
     inner_data = ea.text(random.Random(3), 20000)
-    inner = Spec("inner.txt", inner_data, 0o640, ea.member_time(1000))
+    inner = Plan("inner.txt", inner_data, 0o640, ea.member_time(1000))
     inner_entry = ea.entry(inner, method=0)
     t = inner_entry["dos"]
     inner_record = struct.pack("<4sBBHHIIIIHH", b"PK\x03\x04", 20, 0, 0, 0, t,
                                member_zip.crc(inner_data), len(inner_data), len(inner_data),
                                len(inner.name), 0) + inner.name.encode() + inner_data
-    outer = Spec("outer.bin", b"head" + inner_record, 0o600, ea.member_time(1001))
+    outer = Plan("outer.bin", b"head" + inner_record, 0o600, ea.member_time(1001))
     head = [ea.entry(s, 8 if i % 3 else 0) for i, s in enumerate(before)]
     tail = [ea.entry(s, 8 if i % 3 else 0) for i, s in enumerate(after)]
     later = [s.name for s in after]
@@ -495,27 +495,21 @@ def overlap_cases():
 # ---------------------------------------------------------------------------
 # Group: interrupts and full disks with members in flight
 
-def shim(name):
-    return os.path.join(cli_support.BUILD_DIR, "tests", name)
-
-
 def fault_env(**values):
-    env = {"LD_PRELOAD": shim("io_faults_shim.so"), "ASAN_OPTIONS": "verify_asan_link_order=0"}
-    env.update({k: str(v) for k, v in values.items()})
-    return env
+    return cli_support.shim_environment("io_faults_shim.so", **values)
 
 
 def stop_archive():
     """Plain members, stored and deflated, of up to 700 KB (stored data
     go out in several writes, deflated ones in many)."""
-    specs = ea.plain_specs("s/m", 70, 0, seed=21, largest=700 << 10)
-    specs[30] = Spec(specs[30].name, ea.text(random.Random(30), 400 << 10),
-                     specs[30].mode, specs[30].mtime)
-    specs[45] = Spec(specs[45].name, ea.text(random.Random(45), 200 << 10),
-                     specs[45].mode, specs[45].mtime)
+    plans = ea.plain_plans("s/m", 70, 0, seed=21, largest=700 << 10)
+    plans[30] = Plan(plans[30].name, ea.text(random.Random(30), 400 << 10),
+                     plans[30].mode, plans[30].mtime)
+    plans[45] = Plan(plans[45].name, ea.text(random.Random(45), 200 << 10),
+                     plans[45].mode, plans[45].mtime)
     # The first file that meets a full disk is deflated, the second stored.
-    members = ea.forge_plain(specs, lambda i: 8 if i % 3 or i == 30 else 0)
-    return zipforge.write_zip(members, seed=2), specs
+    members = ea.forge_plain(plans, lambda i: 8 if i % 3 or i == 30 else 0)
+    return zipforge.write_zip(members, seed=2), plans
 
 
 def creation_mode():
@@ -525,10 +519,10 @@ def creation_mode():
     return 0o666 & ~mask
 
 
-def interrupted(specs):
+def interrupted(plans):
     """Check: every file is a member's; one cut short has neither its
     stored time nor its stored mode."""
-    by_name = {s.name: s for s in specs}
+    by_name = {s.name: s for s in plans}
     fresh_mode = creation_mode()
 
     def check(scratch, result):
@@ -538,21 +532,21 @@ def interrupted(specs):
             for n in names:
                 path = os.path.join(root, n)
                 rel = os.path.relpath(path, out)
-                spec = by_name.get(rel)
-                if spec is None:
+                plan = by_name.get(rel)
+                if plan is None:
                     problems.append(f"{rel} is no member's file")
                     continue
                 info = os.lstat(path)
                 with open(path, "rb") as f:
-                    complete = f.read() == spec.data
+                    complete = f.read() == plan.data
                 if complete:
                     continue
-                if int(info.st_mtime) == spec.mtime:
-                    problems.append(f"{rel} was cut short ({info.st_size} of {len(spec.data)} "
+                if int(info.st_mtime) == plan.mtime:
+                    problems.append(f"{rel} was cut short ({info.st_size} of {len(plan.data)} "
                                     "bytes) but has its stored time")
                 # (A member stored with the mode new files get tells nothing.)
-                if stat.S_IMODE(info.st_mode) == spec.mode != fresh_mode:
-                    problems.append(f"{rel} was cut short ({info.st_size} of {len(spec.data)} "
+                if stat.S_IMODE(info.st_mode) == plan.mode != fresh_mode:
+                    problems.append(f"{rel} was cut short ({info.st_size} of {len(plan.data)} "
                                     "bytes) but has its stored mode")
         return problems
     return check
@@ -564,7 +558,7 @@ def full_disk_lines(*names):
 
 
 def stops_cases():
-    blob, specs = stop_archive()
+    blob, plans = stop_archive()
     files = {"s.zip": archive_file(blob)}
     cases = []
     for number, after in ((signal.SIGINT, 0), (signal.SIGINT, 3), (signal.SIGINT, 40),
@@ -573,15 +567,15 @@ def stops_cases():
                           ["ortex", "-d", "out", "s.zip"], files,
                           env=fault_env(ORTEX_TEST_SIGNAL=int(number),
                                         ORTEX_TEST_SIGNAL_AFTER=after),
-                          rc=80, check=interrupted(specs), identical=False))
-    full, other = specs[30], specs[45]
+                          rc=80, check=interrupted(plans), identical=False))
+    full, other = plans[30], plans[45]
     at_close = cli_support.Contains(f"out/{full.name}: write error (disk full?).   Continue? ")
     leaf, other_leaf = full.name.split("/")[-1], other.name.split("/")[-1]
-    names_after = [s.name for s in specs[31:]]
+    names_after = [s.name for s in plans[31:]]
     for fault, variable in (("ENOSPC", "ORTEX_TEST_ENOSPC_NAME"), ("EIO", "ORTEX_TEST_EIO_NAME")):
         for after in (0, 100000):
             env = fault_env(**{variable: leaf, "ORTEX_TEST_NAME_FAULT_AFTER": after})
-            kept = [s for s in specs if s is not full]
+            kept = [s for s in plans if s is not full]
             cases += [
                 # The member cut short is then reported with a bad CRC.
                 Case(f"{fault} on one file after {after} bytes, going on", ["ortex", "-d", "out",
@@ -591,37 +585,37 @@ def stops_cases():
                 Case(f"{fault} on one file after {after} bytes, stopping",
                      ["ortex", "-d", "out", "s.zip"], files, stdin=b"n\n", env=env, rc=50,
                      stderr=full_disk_lines(full.name),
-                     check=members_left(specs[:30], absent=names_after)),
+                     check=members_left(plans[:30], absent=names_after)),
             ]
     env = fault_env(ORTEX_TEST_ENOSPC_NAME=f"{leaf},{other_leaf}", ORTEX_TEST_NAME_FAULT_AFTER=5000)
     cases += [
         Case("ENOSPC on two files, going on after both", ["ortex", "-d", "out", "s.zip"], files,
              stdin=b"y\ny\n", env=env, rc=2, stderr=full_disk_lines(full.name, other.name),
-             check=members_left([s for s in specs if s not in (full, other)])),
+             check=members_left([s for s in plans if s not in (full, other)])),
         Case("ENOSPC on two files, stopping at the second", ["ortex", "-q", "-d", "out", "s.zip"],
              files, stdin=b"y\nn\n", env=env, rc=50, stderr=full_disk_lines(full.name, other.name),
-             check=members_left(specs[:30] + specs[31:45],
-                                absent=[s.name for s in specs[46:]])),
+             check=members_left(plans[:30] + plans[31:45],
+                                absent=[s.name for s in plans[46:]])),
         # The full disk is only reported when the file is closed.
         Case("ENOSPC at one file's close, going on", ["ortex", "-d", "out", "s.zip"], files,
              stdin=b"y\n", env=fault_env(ORTEX_TEST_CLOSE_ENOSPC_NAME=leaf), rc=1,
              stderr=at_close,
-             check=members_left([s for s in specs if s is not full])),
+             check=members_left([s for s in plans if s is not full])),
         Case("ENOSPC at one file's close, stopping", ["ortex", "-d", "out", "s.zip"], files,
              stdin=b"n\n", env=fault_env(ORTEX_TEST_CLOSE_ENOSPC_NAME=leaf), rc=50,
              stderr=at_close,
-             check=members_left(specs[:30], absent=names_after)),
+             check=members_left(plans[:30], absent=names_after)),
         # A file that replaces one is written on the main thread.
         Case("ENOSPC on one file that replaces another, stopping",
              ["ortex", "-o", "-d", "out", "s.zip"], dict(files, **{f"out/{full.name}": b"old\n"}),
              stdin=b"n\n",
              env=fault_env(ORTEX_TEST_ENOSPC_NAME=leaf, ORTEX_TEST_NAME_FAULT_AFTER=9000),
              rc=50, stderr=full_disk_lines(full.name),
-             check=members_left(specs[:30], absent=names_after)),
+             check=members_left(plans[:30], absent=names_after)),
         # Without an answer the run stops at once.
         Case("ENOSPC on one file, no answer", ["ortex", "-d", "out", "s.zip"], files,
              env=fault_env(ORTEX_TEST_ENOSPC_NAME=leaf), rc=50, stderr=full_disk_lines(full.name),
-             check=members_left(specs[:30], absent=names_after)),
+             check=members_left(plans[:30], absent=names_after)),
     ]
     return cases
 
@@ -631,11 +625,11 @@ def stops_cases():
 
 def paths_cases():
     rnd = random.Random(41)
-    first = ea.plain_specs("m", 30, 0, seed=42)
-    middle = ea.plain_specs("m", 30, 30, seed=43)
-    last = ea.plain_specs("m", 30, 60, seed=44)
-    big = Spec("a/x", ea.text(rnd, 2 << 20), 0o640, ea.member_time(900))
-    small = Spec("a/x", b"the second a/x\n", 0o604, ea.member_time(901))
+    first = ea.plain_plans("m", 30, 0, seed=42)
+    middle = ea.plain_plans("m", 30, 30, seed=43)
+    last = ea.plain_plans("m", 30, 60, seed=44)
+    big = Plan("a/x", ea.text(rnd, 2 << 20), 0o640, ea.member_time(900))
+    small = Plan("a/x", b"the second a/x\n", 0o604, ea.member_time(901))
     twice = zipforge.write_zip(ea.forge_plain(first) + [ea.forged(big, 8)] +
                                ea.forge_plain(middle) + [ea.forged(small, 0)] +
                                ea.forge_plain(last), seed=4)
@@ -643,7 +637,7 @@ def paths_cases():
     files = {"t.zip": archive_file(twice)}
     old = {"out/a/x": b"old a/x\n"}
     question = cli_support.Contains("replace out/a/x? [y]es, [n]o, [A]ll, [N]one, [r]ename: ")
-    renamed = Spec("a/renamed", small.data, small.mode, small.mtime)
+    renamed = Plan("a/renamed", small.data, small.mode, small.mtime)
     cases = [
         Case("a/x twice, replacing", ["ortex", "-o", "-d", "out", "t.zip"], files,
              check=members_left(others + [small])),
@@ -672,8 +666,8 @@ def paths_cases():
              dict(files, **old), check=members_left(others + [small]), stdout=None),
     ]
     # A file and then a directory of the same name, and the other way round.
-    a_file = Spec("a", b"a is a file\n", 0o640, ea.member_time(910))
-    a_b = Spec("a/b", b"a/b wants a directory\n", 0o600, ea.member_time(911))
+    a_file = Plan("a", b"a is a file\n", 0o640, ea.member_time(910))
+    a_b = Plan("a/b", b"a/b wants a directory\n", 0o600, ea.member_time(911))
     file_then_dir = zipforge.write_zip(ea.forge_plain(first) + [ea.forged(a_file, 0)] +
                                        ea.forge_plain(middle) + [ea.forged(a_b, 8)] +
                                        ea.forge_plain(last), seed=6)
@@ -691,12 +685,12 @@ def paths_cases():
     # Names that become one path: -j drops the directories, a leading "/"
     # and "../" are taken off, -L lowers the names of a DOS archive's
     # member.
-    d1 = Spec("d1/x", ea.text(rnd, 1 << 20), 0o640, ea.member_time(930))
-    d2 = Spec("d2/x", b"d2/x\n", 0o600, ea.member_time(931))
+    d1 = Plan("d1/x", ea.text(rnd, 1 << 20), 0o640, ea.member_time(930))
+    d2 = Plan("d2/x", b"d2/x\n", 0o600, ea.member_time(931))
     junked = zipforge.write_zip(ea.forge_plain(first) + [ea.forged(d1, 8)] +
                                 ea.forge_plain(middle) + [ea.forged(d2, 0)] +
                                 ea.forge_plain(last), seed=10)
-    as_x = {d: Spec("x", d.data, d.mode, d.mtime) for d in (d1, d2)}
+    as_x = {d: Plan("x", d.data, d.mode, d.mtime) for d in (d1, d2)}
     for how, args, stdin, kept in (("replacing", ["-o"], b"", d2),
                                    ("never replacing", ["-n"], b"", d1),
                                    ("yes", [], b"y\n", d2), ("no", [], b"n\n", d1)):
@@ -704,9 +698,9 @@ def paths_cases():
                           ["ortex", "-j", *args, "-d", "out", "j.zip"],
                           {"j.zip": archive_file(junked)},
                           stdin=stdin, check=members_left(others + [as_x[kept]])))
-    rooted = Spec("/a/x", ea.text(rnd, 1 << 20), 0o640, ea.member_time(940))
-    dotted = Spec("../a/x", b"../a/x\n", 0o600, ea.member_time(941))
-    upper = Spec("A/X", ea.text(rnd, 300000), 0o644, ea.member_time(942))
+    rooted = Plan("/a/x", ea.text(rnd, 1 << 20), 0o640, ea.member_time(940))
+    dotted = Plan("../a/x", b"../a/x\n", 0o600, ea.member_time(941))
+    upper = Plan("A/X", ea.text(rnd, 300000), 0o644, ea.member_time(942))
     for label, one, two, args in (("/a/x, then a/x", rooted, small, []),
                                   ("a/x, then ../a/x", small, dotted, []),
                                   ("a DOS archive's A/X with -L, then a/x", upper, small, ["-L"])):
@@ -721,8 +715,8 @@ def paths_cases():
     # Updating and freshening decide by the time of the file there: for the
     # second a/x that is the first one's, which must be finished and have
     # its time by then.
-    older = Spec("a/x", b"an older a/x\n", 0o600, ea.member_time(800))
-    newer = Spec("a/x", b"a newer a/x\n", 0o600, ea.member_time(1000))
+    older = Plan("a/x", b"an older a/x\n", 0o600, ea.member_time(800))
+    newer = Plan("a/x", b"a newer a/x\n", 0o600, ea.member_time(1000))
     for label, second, winner in (("a newer a/x", newer, newer), ("an older a/x", older, big)):
         blob = zipforge.write_zip(ea.forge_plain(first) + [ea.forged(big, 8)] +
                                   ea.forge_plain(middle) + [ea.forged(second, 0)] +
@@ -740,8 +734,8 @@ def paths_cases():
                           ["ortex", "-fo", "-d", "out", "u.zip"], dict(f, **old_files), rc=None,
                           check=members_left([first[5], middle[10], winner])))
     # A link and a file of one name: links are made at the end.
-    link = Spec("l", b"m0003", 0o777, ea.member_time(920), kind="link")
-    l_file = Spec("l", b"l as a file\n", 0o600, ea.member_time(921))
+    link = Plan("l", b"m0003", 0o777, ea.member_time(920), kind="link")
+    l_file = Plan("l", b"l as a file\n", 0o600, ea.member_time(921))
     for label, order in (("a link l, then a file l", (link, l_file)),
                          ("a file l, then a link l", (l_file, link))):
         members = ea.forge_plain(first) + [ea.forged(order[0], 0)] + ea.forge_plain(middle) + \
@@ -762,8 +756,8 @@ def paths_cases():
 def damaged_archive():
     """Plain members around damaged ones; returns (archive, [(index,
     what)])."""
-    specs = ea.plain_specs("k", 120, 0, seed=51)
-    entries = [ea.entry(s, 8 if i % 3 else 0) for i, s in enumerate(specs)]
+    plans = ea.plain_plans("k", 120, 0, seed=51)
+    entries = [ea.entry(s, 8 if i % 3 else 0) for i, s in enumerate(plans)]
     rnd = random.Random(52)
 
     def flipped(payload, where):
@@ -799,7 +793,7 @@ def damaged_archive():
     data[archive.local_offsets[95]:archive.local_offsets[95] + 4] = b"PK\x07\x07"
     name_at = archive.local_offsets[105] + 30
     data[name_at] = ord("Q")
-    return bytes(data), specs
+    return bytes(data), plans
 
 
 def zipfile_lzma(data):
@@ -808,10 +802,10 @@ def zipfile_lzma(data):
 
 
 def damaged_cases():
-    blob, specs = damaged_archive()
+    blob, plans = damaged_archive()
     files = {"k.zip": archive_file(blob)}
     damaged = {20, 35, 50, 60, 70, 80, 85, 95}
-    whole = [s for i, s in enumerate(specs) if i not in damaged]
+    whole = [s for i, s in enumerate(plans) if i not in damaged]
     pw = ["-P", ea.PASSWORD]
     messages = cli_support.Contains("k0020", "bad CRC", "k0035", "k0050", "k0060", "k0070",
                                     "k0080", "k0085", "incorrect password",
@@ -837,12 +831,12 @@ def terminal_cases():
     """(name, archive files, command, [(text to wait for, line to type,
     whether the line is a password)], check of the tree)."""
     from termlib import Terminal  # noqa: F401 (checked to be there)
-    before = ea.plain_specs("t", 40, 0, seed=61, largest=500 << 10)
-    after = ea.plain_specs("t", 30, 41, seed=62, largest=500 << 10)
-    asked = Spec("t0040", b"the member asked about\n", 0o640, ea.member_time(40))
-    secret = Spec("t0040", ea.text(random.Random(63), 100000), 0o640,
+    before = ea.plain_plans("t", 40, 0, seed=61, largest=500 << 10)
+    after = ea.plain_plans("t", 30, 41, seed=62, largest=500 << 10)
+    asked = Plan("t0040", b"the member asked about\n", 0o640, ea.member_time(40))
+    secret = Plan("t0040", ea.text(random.Random(63), 100000), 0o640,
                   ea.member_time(40))
-    secret2 = Spec("t0071", b"shares the password\n", 0o600, ea.member_time(71))
+    secret2 = Plan("t0071", b"shares the password\n", 0o600, ea.member_time(71))
     plain = zipforge.write_zip(ea.forge_plain(before) + [ea.forged(asked, 0)] +
                                ea.forge_plain(after), seed=8)
     locked = zipforge.write_zip(ea.forge_plain(before) +
@@ -859,7 +853,7 @@ def terminal_cases():
          [(question, "n", False)], members_left(every, kept={"t0040": b"old\n"})),
         ("replace question, rename", {"q.zip": plain, "out/t0040": b"old\n"}, "-d out q.zip",
          [(question, "r", False), ("new name: ", "t0040.new", False)],
-         members_left(every + [Spec("t0040.new", asked.data, asked.mode, asked.mtime)],
+         members_left(every + [Plan("t0040.new", asked.data, asked.mode, asked.mtime)],
                       kept={"t0040": b"old\n"})),
         ("password prompt, extraction", {"p.zip": locked}, "-d out p.zip",
          [(prompt, ea.PASSWORD, True)], members_left(every + [secret, secret2])),

@@ -142,20 +142,12 @@ def offsets():
     return out
 
 
-def shim(name):
-    return os.path.join(cli_support.BUILD_DIR, "tests", name)
-
-
 def fault_env(**values):
-    env = {"LD_PRELOAD": shim("io_faults_shim.so"), "ASAN_OPTIONS": "verify_asan_link_order=0"}
-    env.update({k: str(v) for k, v in values.items()})
-    return env
+    return cli_support.shim_environment("io_faults_shim.so", **values)
 
 
 def limit_env(**values):
-    env = {"LD_PRELOAD": shim("write_limit_shim.so"), "ASAN_OPTIONS": "verify_asan_link_order=0"}
-    env.update({k: str(v) for k, v in values.items()})
-    return env
+    return cli_support.shim_environment("write_limit_shim.so", **values)
 
 
 def survived(result):
@@ -700,8 +692,8 @@ WIPED_TEXT = pattern(15, 5000)
 
 
 def secrets_env(*secrets):
-    return {"LD_PRELOAD": shim("free_check_shim.so"), "ASAN_OPTIONS": "verify_asan_link_order=0",
-            "ORTEX_TEST_SECRETS": ",".join(x.hex() for x in secrets)}
+    return cli_support.shim_environment("free_check_shim.so",
+                                        ORTEX_TEST_SECRETS=",".join(x.hex() for x in secrets))
 
 
 def password_rows():
